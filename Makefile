@@ -1,0 +1,37 @@
+# Everything runs in a virtual environment of its own, made on first use.
+PYTHON ?= python3
+VENV ?= .venv
+PY := $(VENV)/bin/python
+PIP := $(PY) -m pip --disable-pip-version-check
+
+.PHONY: demo test install venv bench sanitize clean
+
+venv: $(VENV)/.ready
+
+$(VENV)/.ready: pyproject.toml
+	$(PYTHON) -m venv $(VENV)
+	$(PIP) install --quiet "scikit-build-core>=0.10" "cmake>=3.21" ninja requests "pytest>=7" "hypothesis>=6" "pytest-benchmark>=4"
+	touch $@
+
+# Builds the wheel's extension modules and installs them into the environment.
+install: venv
+	$(PIP) install --quiet --no-build-isolation --no-deps --force-reinstall .
+
+demo: install
+	$(PY) demo/demo.py
+
+test: install
+	$(PY) -m pytest -q $(PYTEST_ARGS)
+
+bench: install
+	$(PY) -m pytest -q bench --benchmark-only $(PYTEST_ARGS)
+
+# The suite against a build under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: venv
+	$(PIP) install --quiet --no-build-isolation --no-deps --force-reinstall \
+		--config-settings=cmake.define.NORV_SANITIZE=ON --config-settings=build-dir=build/asan .
+	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
+		ASAN_OPTIONS=detect_leaks=0 $(PY) -m pytest -q -p no:randomly $(PYTEST_ARGS)
+
+clean:
+	rm -rf build dist $(VENV)

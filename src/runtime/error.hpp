@@ -1,0 +1,60 @@
+// CPython's error indicator carried through C++.
+//
+// `PyError` carries nothing: whenever it is thrown, the interpreter's error indicator is
+// already set, and it stays there while C++ unwinds, so the exception that reaches Python
+// is exactly the one that was raised. Every entry from Python catches it in one place
+// (`guard`) and answers NULL or -1.
+#pragma once
+
+#include "ref.hpp"
+
+namespace norv {
+
+struct PyError {};
+
+[[noreturn]] inline void raise() { throw PyError{}; }
+
+// Sets a Python exception and throws.
+[[noreturn]] void raise(PyObject* type, const char* message);
+[[noreturn]] void raise_format(PyObject* type, const char* format, ...);
+
+// A new reference from the C API, or a throw when it is NULL.
+inline Ref check(PyObject* p) {
+    if (p == nullptr) raise();
+    return Ref::steal(p);
+}
+
+// A status from the C API, or a throw when it is negative.
+inline int check_status(int status) {
+    if (status < 0) raise();
+    return status;
+}
+
+// Runs `body` and turns a PyError into the failure value the caller's protocol wants.
+template <class R, class F>
+R guard(R failure, F&& body) noexcept {
+    try {
+        return body();
+    } catch (const PyError&) {
+        return failure;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return failure;
+    }
+}
+
+// The pending exception, set aside while something that must not replace it runs.
+class SavedError {
+  public:
+    SavedError() noexcept { PyErr_Fetch(&type_, &value_, &tb_); }
+    ~SavedError() { PyErr_Restore(type_, value_, tb_); }
+    SavedError(const SavedError&) = delete;
+    SavedError& operator=(const SavedError&) = delete;
+
+  private:
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* tb_ = nullptr;
+};
+
+}  // namespace norv

@@ -1,0 +1,208 @@
+#include "ops.hpp"
+
+#include <cstdarg>
+#include <vector>
+
+namespace norv {
+
+void raise(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw PyError{};
+}
+
+void raise_format(PyObject* type, const char* format, ...) {
+    va_list vargs;
+    va_start(vargs, format);
+    PyErr_FormatV(type, format, vargs);
+    va_end(vargs);
+    throw PyError{};
+}
+
+Borrowed KwNames::tuple() const {
+    if (tuple_ == nullptr) {
+        Ref t = check(PyTuple_New(size()));
+        Py_ssize_t i = 0;
+        for (const char* name : names_) {
+            PyObject* s = PyUnicode_InternFromString(name);
+            if (s == nullptr) raise();
+            PyTuple_SET_ITEM(t.get(), i++, s);
+        }
+        tuple_ = t.release();
+    }
+    return tuple_;
+}
+
+Ref getattr(Borrowed obj, Borrowed name) { return check(PyObject_GetAttr(obj.get(), name.get())); }
+
+void setattr(Borrowed obj, Borrowed name, Borrowed value) {
+    check_status(PyObject_SetAttr(obj.get(), name.get(), value.get()));
+}
+
+Ref getattr_or_absent(Borrowed obj, Borrowed name) {
+    PyObject* value = PyObject_GetAttr(obj.get(), name.get());
+    if (value == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise();
+        PyErr_Clear();
+    }
+    return Ref::steal(value);
+}
+
+Ref getitem(Borrowed obj, Borrowed key) { return check(PyObject_GetItem(obj.get(), key.get())); }
+
+void setitem(Borrowed obj, Borrowed key, Borrowed value) {
+    check_status(PyObject_SetItem(obj.get(), key.get(), value.get()));
+}
+
+Ref getitem_or_absent(Borrowed obj, Borrowed key) {
+    PyObject* value = PyObject_GetItem(obj.get(), key.get());
+    if (value == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) raise();
+        PyErr_Clear();
+    }
+    return Ref::steal(value);
+}
+
+namespace {
+
+// Up to this many arguments travel on the stack; more go to the heap.
+constexpr size_t kStackArgs = 8;
+
+class ArgVector {
+  public:
+    ArgVector(Borrowed first, Args args) {
+        size_t n = args.size() + (first ? 1 : 0);
+        PyObject** out = n <= kStackArgs ? stack_ : (heap_.resize(n), heap_.data());
+        size_t i = 0;
+        if (first) out[i++] = first.get();
+        for (Borrowed a : args) out[i++] = a.get();
+        data_ = out;
+        size_ = n;
+    }
+    PyObject* const* data() const noexcept { return data_; }
+    size_t size() const noexcept { return size_; }
+
+  private:
+    PyObject* stack_[kStackArgs] = {};
+    std::vector<PyObject*> heap_;
+    PyObject** data_ = nullptr;
+    size_t size_ = 0;
+};
+
+Ref vectorcall(Borrowed callable, Borrowed self, Args args, const KwNames* kwnames) {
+    ArgVector v(self, args);
+    Py_ssize_t nkw = kwnames != nullptr ? kwnames->size() : 0;
+    PyObject* names = kwnames != nullptr ? kwnames->tuple().get() : nullptr;
+    size_t npos = v.size() - static_cast<size_t>(nkw);
+    return check(PyObject_Vectorcall(callable.get(), v.data(), npos, names));
+}
+
+}  // namespace
+
+Ref call(Borrowed callable, Args args) { return vectorcall(callable, {}, args, nullptr); }
+
+Ref call(Borrowed callable, Args args, const KwNames& kwnames) {
+    return vectorcall(callable, {}, args, &kwnames);
+}
+
+Ref call_ex(Borrowed callable, Borrowed args_tuple, Borrowed kwargs_dict) {
+    return check(PyObject_Call(callable.get(), args_tuple.get(), kwargs_dict.get()));
+}
+
+Method::Method(Borrowed obj, Borrowed name) {
+    PyObject* found = nullptr;
+    int unbound = _PyObject_GetMethod(obj.get(), name.get(), &found);
+    if (found == nullptr) raise();
+    callable_ = Ref::steal(found);
+    if (unbound) self_ = Ref::borrow(obj);
+}
+
+Ref Method::operator()(Args args) const { return vectorcall(callable_, self_, args, nullptr); }
+
+Ref Method::operator()(Args args, const KwNames& kwnames) const {
+    return vectorcall(callable_, self_, args, &kwnames);
+}
+
+bool truth(Borrowed obj) { return check_status(PyObject_IsTrue(obj.get())) != 0; }
+
+Ref compare(Borrowed a, Borrowed b, int op) { return check(PyObject_RichCompare(a.get(), b.get(), op)); }
+
+bool contains(Borrowed container, Borrowed item) {
+    return check_status(PySequence_Contains(container.get(), item.get())) != 0;
+}
+
+Ref new_dict() { return check(PyDict_New()); }
+
+Ref new_list(Args items) {
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    Py_ssize_t i = 0;
+    for (Borrowed item : items) {
+        Py_INCREF(item.get());
+        PyList_SET_ITEM(list.get(), i++, item.get());
+    }
+    return list;
+}
+
+Ref new_tuple(Args items) {
+    Ref tuple = check(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+    Py_ssize_t i = 0;
+    for (Borrowed item : items) {
+        Py_INCREF(item.get());
+        PyTuple_SET_ITEM(tuple.get(), i++, item.get());
+    }
+    return tuple;
+}
+
+void list_append(Borrowed list, Borrowed item) { check_status(PyList_Append(list.get(), item.get())); }
+
+Ref iter(Borrowed obj) { return check(PyObject_GetIter(obj.get())); }
+
+Ref next(Borrowed iterator) {
+    PyObject* item = PyIter_Next(iterator.get());
+    if (item == nullptr && PyErr_Occurred()) raise();
+    return Ref::steal(item);
+}
+
+namespace {
+const Name kEmpty{""};
+}
+
+Ref text(Args pieces) {
+    Ref parts = check(PyTuple_New(static_cast<Py_ssize_t>(pieces.size())));
+    Py_ssize_t i = 0;
+    for (Borrowed piece : pieces) {
+        PyObject* formatted = PyObject_Format(piece.get(), kEmpty.get().get());
+        if (formatted == nullptr) raise();
+        PyTuple_SET_ITEM(parts.get(), i++, formatted);
+    }
+    return check(PyUnicode_Join(kEmpty.get().get(), parts.get()));
+}
+
+Ref str(const char* utf8) { return check(PyUnicode_FromString(utf8)); }
+
+Borrowed builtins_dict() {
+    static PyObject* dict = nullptr;
+    if (dict == nullptr) {
+        PyObject* module = PyImport_AddModule("builtins");  // borrowed
+        if (module == nullptr) raise();
+        dict = PyModule_GetDict(module);
+        Py_INCREF(dict);
+    }
+    return dict;
+}
+
+void raise_name_error(Borrowed name) { raise_format(PyExc_NameError, "name '%U' is not defined", name.get()); }
+
+Ref load_global(Borrowed globals, Borrowed name) {
+    PyObject* value = PyDict_GetItemWithError(globals.get(), name.get());
+    if (value == nullptr) {
+        if (PyErr_Occurred()) raise();
+        value = PyDict_GetItemWithError(builtins_dict().get(), name.get());
+        if (value == nullptr) {
+            if (PyErr_Occurred()) raise();
+            raise_name_error(name);
+        }
+    }
+    return Ref::borrow(value);
+}
+
+}  // namespace norv

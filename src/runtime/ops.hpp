@@ -1,0 +1,76 @@
+// Python operations, each named after the operation it performs. Every one either
+// returns its result (a new reference, or a plain C++ value for truth tests) or throws
+// PyError with CPython's own exception set.
+#pragma once
+
+#include <initializer_list>
+
+#include "names.hpp"
+
+namespace norv {
+
+using Args = std::initializer_list<Borrowed>;
+
+// obj.name, obj.name = value
+Ref getattr(Borrowed obj, Borrowed name);
+void setattr(Borrowed obj, Borrowed name, Borrowed value);
+// obj.name, or an empty Ref when the object has no such attribute (AttributeError cleared).
+Ref getattr_or_absent(Borrowed obj, Borrowed name);
+
+// obj[key], obj[key] = value
+Ref getitem(Borrowed obj, Borrowed key);
+void setitem(Borrowed obj, Borrowed key, Borrowed value);
+// obj[key], or an empty Ref when it raises KeyError (or a subclass of it).
+Ref getitem_or_absent(Borrowed obj, Borrowed key);
+
+// f(*args), f(*args, **dict(zip(kwnames, trailing args)))
+Ref call(Borrowed callable, Args args);
+Ref call(Borrowed callable, Args args, const KwNames& kwnames);
+// f(*tuple, **dict)
+Ref call_ex(Borrowed callable, Borrowed args_tuple, Borrowed kwargs_dict);
+
+// obj.name(...) as the interpreter runs it: the attribute is looked up first (without
+// making a bound method where the type allows), then the arguments are made, then the call.
+class Method {
+  public:
+    Method(Borrowed obj, Borrowed name);
+    Ref operator()(Args args) const;
+    Ref operator()(Args args, const KwNames& kwnames) const;
+
+  private:
+    Ref callable_;
+    Ref self_;  // empty when the look-up gave an ordinary (already bound) callable
+};
+
+// Truth, comparison, containment.
+bool truth(Borrowed obj);
+Ref compare(Borrowed a, Borrowed b, int op);
+bool contains(Borrowed container, Borrowed item);
+
+// Containers.
+Ref new_dict();
+Ref new_list(Args items);
+Ref new_tuple(Args items);
+void list_append(Borrowed list, Borrowed item);
+
+// iter(obj), next(it) (an empty Ref at the end, with no error set).
+Ref iter(Borrowed obj);
+Ref next(Borrowed iterator);
+
+// The text of each piece as format(piece, "") makes it, joined with nothing between them.
+Ref text(Args pieces);
+
+// A text object from UTF-8.
+Ref str(const char* utf8);
+
+// The dictionary of the interpreter's builtins module.
+Borrowed builtins_dict();
+
+// A module global as a function body reads it: the module dictionary, then the
+// builtins, then NameError.
+Ref load_global(Borrowed globals, Borrowed name);
+
+// NameError "name '%s' is not defined".
+[[noreturn]] void raise_name_error(Borrowed name);
+
+}  // namespace norv
