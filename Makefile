@@ -3,6 +3,14 @@ PYTHON ?= python3
 VENV ?= .venv
 PY := $(VENV)/bin/python
 PIP := $(PY) -m pip --disable-pip-version-check
+# Where CMake builds, and which modules (all by default); a separate pair lets two builds
+# of one checkout run side by side.
+BUILD_DIR ?= build/default
+MODULES ?=
+BUILD_SETTINGS := --config-settings=build-dir=$(BUILD_DIR) $(if $(MODULES),--config-settings=cmake.define.NORV_MODULES="$(MODULES)")
+# The suites run apart: a native module runs its body once per process, so the recording
+# fakes and the real base module cannot both stand behind it in one process.
+SUITES ?= tests/fakes tests/service tests/e2e
 
 .PHONY: demo test install venv bench sanitize clean
 
@@ -15,13 +23,15 @@ $(VENV)/.ready: pyproject.toml
 
 # Builds the wheel's extension modules and installs them into the environment.
 install: venv
-	$(PIP) install --quiet --no-build-isolation --no-deps --force-reinstall .
+	$(PIP) install --quiet --no-build-isolation --no-deps --force-reinstall $(BUILD_SETTINGS) .
 
 demo: install
 	$(PY) demo/demo.py
 
 test: install
-	$(PY) -m pytest -q $(PYTEST_ARGS)
+	@set -e; for suite in $(SUITES); do \
+		if [ -d $$suite ]; then echo "== $$suite"; $(PY) -m pytest -q $$suite $(PYTEST_ARGS); fi; \
+	done
 
 bench: install
 	$(PY) -m pytest -q bench --benchmark-only $(PYTEST_ARGS)
