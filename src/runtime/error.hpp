@@ -58,3 +58,12 @@ class SavedError {
 };
 
 }  // namespace norv
+
+namespace norv {
+
+// In an `except` clause: whether the pending exception is an instance of `type`, and
+// dropping it once it has been handled.
+inline bool pending_is(PyObject* type) noexcept { return PyErr_ExceptionMatches(type) != 0; }
+inline void clear_pending() noexcept { PyErr_Clear(); }
+
+}  // namespace norv

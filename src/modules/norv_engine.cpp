@@ -1,0 +1,231 @@
+// norv_engine: the document framework, as much of it as the GitLab engines stand on.
+//
+// A document class names its identifying keys (`id_keys`) and the settings of each engine
+// that keeps it (`engine_settings`: engine parameter name -> keyword settings). Its
+// identifier is a compact JSON array of the identifying values in key order, so it gives
+// back every value exactly. An engine class says which parameter it reads (`engine_param`),
+// which class holds the settings (`engine_connector_class`) and which client it connects
+// (`engine_connector`); `get_connection` builds both from the document class's settings.
+// Configuration reaches the engines only this way.
+#include "module.hpp"
+
+using namespace norv;
+
+namespace {
+
+const Name n_json{"json"};
+const Name n_loads{"loads"};
+const Name n_dumps{"dumps"};
+const Name n_ConfigurationError{"ConfigurationError"};
+const Name n_BaseDocument{"BaseDocument"};
+const Name n_Engine{"Engine"};
+const Name n_LookupError{"LookupError"};
+const Name n_id_keys{"id_keys"};
+const Name n_engine_settings{"engine_settings"};
+const Name n_engine_param{"engine_param"};
+const Name n_engine_connector_class{"engine_connector_class"};
+const Name n_engine_connector{"engine_connector"};
+const Name n_id_to_dict{"id_to_dict"};
+const Name n_dict_to_id{"dict_to_id"};
+const Name n_get_connection{"get_connection"};
+const Name n___name__{"__name__"};
+const Name s_comma{","};
+const Name s_colon{":"};
+
+const KwNames kw_dumps{"ensure_ascii", "separators"};
+
+// raise <type>(message)
+[[noreturn]] void raise_with(PyObject* type, Borrowed message) {
+    PyErr_SetObject(type, message.get());
+    raise();
+}
+
+// raise <type>(message) from <the pending exception>
+[[noreturn]] void raise_from_pending(PyObject* type, Borrowed message) {
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    PyErr_NormalizeException(&t, &v, &tb);
+    if (tb != nullptr) PyException_SetTraceback(v, tb);
+    Py_XDECREF(t);
+    Py_XDECREF(tb);
+    PyErr_SetObject(type, message.get());
+    PyObject *t2, *v2, *tb2;
+    PyErr_Fetch(&t2, &v2, &tb2);
+    PyErr_NormalizeException(&t2, &v2, &tb2);
+    PyException_SetCause(v2, v);  // steals v
+    PyErr_Restore(t2, v2, tb2);
+    raise();
+}
+
+// An identifying value: text or a whole number (a truth value is neither).
+bool is_identifying_value(Borrowed value) {
+    if (PyBool_Check(value.get())) return false;
+    return PyUnicode_Check(value.get()) || PyLong_CheckExact(value.get());
+}
+
+// --- BaseDocument -------------------------------------------------------------------------
+
+Ref id_to_dict(const Frame& f) {
+    Borrowed cls = f[0], doc_id = f[1];
+    Ref cls_name = getattr(cls, n___name__);
+    // if not isinstance(doc_id, str): raise ValueError(...)
+    if (!PyUnicode_Check(doc_id.get())) {
+        Ref message = check(PyUnicode_FromFormat("an identifier of %S must be text, not %s", cls_name.get(),
+                                                 Py_TYPE(doc_id.get())->tp_name));
+        raise_with(PyExc_ValueError, message);
+    }
+    Ref keys = getattr(cls, n_id_keys);
+    Ref key_list = check(PySequence_List(keys.get()));
+    // try: values = json.loads(doc_id)
+    Ref json = load_global(f.globals(), n_json);
+    Method loads(json, n_loads);
+    Ref values;
+    try {
+        values = loads({doc_id});
+    } catch (const PyError&) {
+        if (!pending_is(PyExc_ValueError)) throw;
+        clear_pending();
+        values = Ref::borrow(none());
+    }
+    // the identifier is a JSON array of one identifying value per key
+    bool well_formed = PyList_CheckExact(values.get()) && PyList_GET_SIZE(values.get()) == PyList_GET_SIZE(key_list.get());
+    for (Py_ssize_t i = 0; well_formed && i < PyList_GET_SIZE(values.get()); i++) {
+        well_formed = is_identifying_value(PyList_GET_ITEM(values.get(), i));
+    }
+    if (!well_formed) {
+        Ref message = check(PyUnicode_FromFormat("not an identifier of %S (expected a JSON array of %zd values for %R): %R",
+                                                 cls_name.get(), PyList_GET_SIZE(key_list.get()), keys.get(),
+                                                 doc_id.get()));
+        raise_with(PyExc_ValueError, message);
+    }
+    // return dict(zip(cls.id_keys, values))
+    Ref doc_dict = new_dict();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(key_list.get()); i++) {
+        setitem(doc_dict, PyList_GET_ITEM(key_list.get(), i), PyList_GET_ITEM(values.get(), i));
+    }
+    return doc_dict;
+}
+
+Ref dict_to_id(const Frame& f) {
+    Borrowed cls = f[0], doc_dict = f[1];
+    Ref cls_name = getattr(cls, n___name__);
+    Ref keys = getattr(cls, n_id_keys);
+    // values = [doc_dict[key] for key in cls.id_keys]
+    Ref values = new_list({});
+    Ref it = iter(keys);
+    while (Ref key = next(it)) {
+        Ref value = getitem_or_absent(doc_dict, key);
+        if (!value) {
+            Ref message = check(PyUnicode_FromFormat("a document of %S needs the identifying key %R", cls_name.get(),
+                                                     key.get()));
+            raise_with(PyExc_ValueError, message);
+        }
+        if (!is_identifying_value(value)) {
+            Ref message = check(PyUnicode_FromFormat("the identifying key %R of %S must hold text or a whole number, not %s",
+                                                     key.get(), cls_name.get(), Py_TYPE(value.get())->tp_name));
+            raise_with(PyExc_ValueError, message);
+        }
+        list_append(values, value);
+    }
+    // return json.dumps(values, ensure_ascii=False, separators=(",", ":"))
+    Ref json = load_global(f.globals(), n_json);
+    Method dumps(json, n_dumps);
+    Ref separators = new_tuple({s_comma, s_colon});
+    return dumps({values, py_false(), separators}, kw_dumps);
+}
+
+const FunctionDef def_id_to_dict{"id_to_dict", {"cls", "doc_id"}, nullptr, nullptr, id_to_dict};
+const FunctionDef def_dict_to_id{"dict_to_id", {"cls", "doc_dict"}, nullptr, nullptr, dict_to_id};
+
+// --- Engine -------------------------------------------------------------------------------
+
+Ref get_connection(const Frame& f) {
+    Borrowed cls = f[0], document_class = f[1];
+    Ref class_name = getattr(document_class, n___name__);
+    Ref param_name = getattr(cls, n_engine_param);
+    // try: settings = document_class.engine_settings[cls.engine_param]
+    Ref all_settings = getattr(document_class, n_engine_settings);
+    Ref settings = getitem_or_absent(all_settings, param_name);
+    Ref error_type = load_global(f.globals(), n_ConfigurationError);
+    if (!settings) {
+        Ref message = check(PyUnicode_FromFormat("%S has no settings for engine parameter %R", class_name.get(),
+                                                 param_name.get()));
+        raise_with(error_type.get(), message);
+    }
+    // param = cls.engine_connector_class(**settings), a bad setting naming the parameter
+    Ref connector_class = getattr(cls, n_engine_connector_class);
+    Ref no_args = new_tuple({});
+    Ref keywords = new_dict();
+    check_status(PyDict_Merge(keywords.get(), settings.get(), 1));
+    Ref param;
+    try {
+        param = call_ex(connector_class, no_args, keywords);
+    } catch (const PyError&) {
+        if (!pending_is(PyExc_TypeError) && !pending_is(PyExc_ValueError)) throw;
+        PyObject *t, *v, *tb;
+        PyErr_Fetch(&t, &v, &tb);
+        PyErr_NormalizeException(&t, &v, &tb);
+        Ref reason = Ref::steal(PyObject_Str(v));
+        PyErr_Restore(t, v, tb);
+        if (!reason) throw;
+        Ref message = check(PyUnicode_FromFormat("engine parameter %R of %S: %S", param_name.get(), class_name.get(),
+                                                 reason.get()));
+        raise_from_pending(error_type.get(), message);
+    }
+    // return cls.engine_connector(param)
+    Ref connector = getattr(cls, n_engine_connector);
+    return call(connector, {param});
+}
+
+const FunctionDef def_get_connection{"get_connection", {"cls", "document_class"}, nullptr, nullptr, get_connection};
+
+const Name doc_configuration_error{"An engine parameter is missing from a document class's settings, or is wrong."};
+const Name doc_base_document{
+    "A kind of document.\n\n    Subclasses name their identifying keys in `id_keys` and the settings of each engine\n"
+    "    that keeps them in `engine_settings` (engine parameter name -> keyword settings).\n    "};
+const Name doc_id_to_dict{"The identifying keys and values of a document identifier, as a new dictionary."};
+const Name doc_dict_to_id{"The identifier of the document whose identifying keys `doc_dict` holds."};
+const Name doc_engine{"A storage engine: six class methods that keep documents somewhere."};
+const Name doc_get_connection{
+    "A connected client, built from the document class's settings for this engine's parameter."};
+
+void classmethod_member(ClassBody& b, const Name& name, const FunctionDef& def, Borrowed doc) {
+    Ref decorator = b.classmethod_decorator();
+    Ref function = b.make_method(def, {}, {}, doc);
+    Ref method = call(decorator, {function});
+    b.set(name, method);
+}
+
+void body(Module& m) {
+    // import json
+    Ref json = m.import_name(n_json, {});
+    m.bind(n_json, json);
+
+    // class ConfigurationError(LookupError):
+    Ref lookup_error = m.global(n_LookupError);
+    build_class(m, n_ConfigurationError, {lookup_error}, doc_configuration_error, [](ClassBody&) {});
+
+    // class BaseDocument:
+    build_class(m, n_BaseDocument, {}, doc_base_document, [](ClassBody& b) {
+        // id_keys = ()
+        Ref no_keys = new_tuple({});
+        b.set(n_id_keys, no_keys);
+        // engine_settings = {}
+        Ref no_settings = new_dict();
+        b.set(n_engine_settings, no_settings);
+        classmethod_member(b, n_id_to_dict, def_id_to_dict, doc_id_to_dict);
+        classmethod_member(b, n_dict_to_id, def_dict_to_id, doc_dict_to_id);
+    });
+
+    // class Engine:
+    build_class(m, n_Engine, {}, doc_engine, [](ClassBody& b) {
+        b.set(n_engine_param, none());
+        b.set(n_engine_connector_class, none());
+        b.set(n_engine_connector, none());
+        classmethod_member(b, n_get_connection, def_get_connection, doc_get_connection);
+    });
+}
+
+}  // namespace
+
+NORV_MODULE(norv_engine, body)
