@@ -1,0 +1,59 @@
+"""python3 -m local_gitlab [--port N] [--token T] [--project group/name]"""
+
+import argparse
+import signal
+import sys
+import threading
+
+from .server import LocalGitlab
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m local_gitlab",
+        description="Serve an in-memory GitLab REST API v4 on 127.0.0.1.")
+    parser.add_argument("--port", type=int, default=0,
+                        help="port to listen on (default 0: any free port)")
+    parser.add_argument("--token", default=None,
+                        help="PRIVATE-TOKEN to accept (default: a random one)")
+    parser.add_argument("--project", default="demo/documents",
+                        help="path of the seeded project (default demo/documents)")
+    parser.add_argument("--mr-prepare-polls", type=int, default=1,
+                        help="reads of a new merge request that still answer 'preparing'")
+    parser.add_argument("--search-rate-limit", type=int, default=None,
+                        help="search= requests per minute before 429 (default: no limit)")
+    args = parser.parse_args(argv)
+
+    try:
+        gitlab = LocalGitlab(token=args.token, project_path=args.project, port=args.port,
+                             mr_prepare_polls=args.mr_prepare_polls,
+                             search_rate_limit=args.search_rate_limit).start()
+    except (OSError, ValueError) as exc:
+        print("local_gitlab: cannot start: %s" % exc, file=sys.stderr)
+        return 1
+
+    stopping = threading.Event()
+
+    def on_signal(signum, frame):
+        stopping.set()
+
+    signal.signal(signal.SIGTERM, on_signal)
+    print("Local GitLab is serving")
+    print("  API URL:  %s" % gitlab.url)
+    print("  Token:    %s" % gitlab.token)
+    print("  Project:  %s (id %d)" % (gitlab.project_path, gitlab.project_id))
+    print("  Controls: POST %s/-/local/reset, POST %s/-/local/fail"
+          % (gitlab.base_url, gitlab.base_url))
+    print("Press Ctrl-C to stop.", flush=True)
+    try:
+        while not stopping.wait(0.5):
+            pass
+    except KeyboardInterrupt:
+        pass
+    gitlab.stop()
+    print("Local GitLab stopped.", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,130 @@
+"""Project wiki pages."""
+
+from .core import Response, message, not_found, utcnow
+from .params import Param
+from .routing import route
+from .store import WikiPage
+from .wiki import FORMATS, slugify, split_front_matter, title_of
+
+
+def _file_name(page):
+    return "%s.%s" % (page.slug, FORMATS[page.format])
+
+
+def page_json(page, with_content=True, with_front_matter=True):
+    out = {
+        "format": page.format,
+        "slug": page.slug,
+        "title": title_of(page.slug),
+        "wiki_page_meta_id": page.meta_id,
+    }
+    if with_content:
+        front_matter, content = split_front_matter(page.content)
+        out["content"] = content
+        out["encoding"] = "UTF-8"
+        if with_front_matter:
+            out["front_matter"] = front_matter
+    return out
+
+
+def _lookup(project, slug):
+    """As given first, then slugified; the file path is matched case-insensitively."""
+    for candidate in (slug, slugify(slug)):
+        if candidate in project.wiki:
+            return project.wiki[candidate]
+        low = candidate.lower()
+        for page in sorted(project.wiki.values(), key=_file_name):
+            if page.slug.lower() == low:
+                return page
+    return None
+
+
+def _find(ctx, project):
+    page = _lookup(project, ctx.args["slug"])
+    if page is None:
+        raise not_found("Wiki Page")
+    return page
+
+
+def _check_free(project, slug, own=None):
+    low = slug.lower()
+    for page in project.wiki.values():
+        if page is not own and page.slug.lower() == low:
+            raise message(400, {"base": [
+                "Duplicate page: A page with that title already exists in the file %s"
+                % _file_name(page)]})
+
+
+def _check_slug(slug):
+    if not slug:
+        raise message(400, {"title": ["can't be blank"]})
+
+
+@route("GET", "projects/:id/wikis")
+def list_pages(ctx):
+    v = ctx.validate(Param("with_content", "boolean"))
+    project = ctx.project()
+    pages = sorted(project.wiki.values(), key=lambda p: _file_name(p).encode("utf-8"))
+    with_content = bool(v.get("with_content"))
+    return Response(200, [page_json(p, with_content, with_front_matter=False) for p in pages])
+
+
+@route("GET", "projects/:id/wikis/:slug")
+def get_page(ctx):
+    ctx.validate(Param("version"), Param("render_html", "boolean"))
+    project = ctx.project()
+    return Response(200, page_json(_find(ctx, project)))
+
+
+@route("POST", "projects/:id/wikis")
+def create_page(ctx):
+    v = ctx.validate(
+        Param("title", required=True),
+        Param("content", required=True),
+        Param("format", values=tuple(FORMATS), default="markdown"),
+    )
+    project = ctx.project()
+    slug = slugify(v["title"] or "")
+    _check_slug(slug)
+    _check_free(project, slug)
+    page = WikiPage(slug, v["format"] or "markdown", v["content"] or "",
+                    ctx.state.take_id("wiki_meta"), utcnow())
+    project.wiki[slug] = page
+    return Response(201, page_json(page))
+
+
+@route("PUT", "projects/:id/wikis/:slug")
+def update_page(ctx):
+    v = ctx.validate(
+        Param("title"),
+        Param("content"),
+        Param("format", values=tuple(FORMATS), default="markdown"),
+        at_least_one_of=("content", "title", "format"),
+    )
+    project = ctx.project()
+    page = _find(ctx, project)
+    if v.get("title") is not None:
+        title = v["title"]
+        if "/" in title:
+            new_slug = slugify(title)
+        else:
+            directory = page.slug.rsplit("/", 1)[0] if "/" in page.slug else ""
+            new_slug = slugify(directory + "/" + title)
+        _check_slug(new_slug)
+        _check_free(project, new_slug, own=page)
+        del project.wiki[page.slug]
+        page.slug = new_slug
+        project.wiki[new_slug] = page
+    if v.get("content") is not None:
+        page.content = v["content"]
+    page.format = v["format"] or "markdown"
+    page.updated_at = utcnow()
+    return Response(200, page_json(page))
+
+
+@route("DELETE", "projects/:id/wikis/:slug")
+def delete_page(ctx):
+    project = ctx.project()
+    page = _find(ctx, project)
+    del project.wiki[page.slug]
+    return Response(204)

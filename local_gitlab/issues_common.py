@@ -1,0 +1,40 @@
+"""Issue changes shared by several endpoints, with their system notes."""
+
+from .core import utcnow
+from .store import Discussion, Note, new_discussion_id
+
+
+def add_system_note(ctx, issue, body):
+    """System notes are single-note discussions, like plain comments."""
+    discussion = Discussion(new_discussion_id(), individual_note=True)
+    discussion.notes.append(Note(ctx.state.take_id("note"), discussion.id, body, utcnow(),
+                                 system=True))
+    issue.discussions[discussion.id] = discussion
+
+
+def set_milestone(ctx, project, issue, milestone_id):
+    if issue.milestone_id == milestone_id:
+        return
+    issue.milestone_id = milestone_id
+    issue.updated_at = utcnow()
+    milestone = project.milestones.get(milestone_id) if milestone_id else None
+    if milestone:
+        add_system_note(ctx, issue, "changed milestone to %%%d" % milestone.iid)
+    else:
+        add_system_note(ctx, issue, "removed milestone")
+
+
+def set_state(ctx, issue, state, note=None):
+    if issue.state == state:
+        return
+    issue.state = state
+    now = utcnow()
+    issue.updated_at = now
+    if state == "closed":
+        issue.closed_at = now
+        issue.closed_by = True
+        add_system_note(ctx, issue, note or "closed")
+    else:
+        issue.closed_at = None
+        issue.closed_by = False
+        add_system_note(ctx, issue, note or "reopened")

@@ -1,0 +1,81 @@
+"""Route table and the per-request context handed to every endpoint."""
+
+from . import params as P
+from .core import error, not_found, MAX_PER_PAGE
+
+ROUTES = []
+
+
+def route(method, pattern):
+    """Register an endpoint for ``pattern`` (segments, ``:name`` for a variable)."""
+    parts = tuple(pattern.strip("/").split("/"))
+
+    def register(handler):
+        ROUTES.append((method, parts, handler))
+        return handler
+
+    return register
+
+
+def find(method, segments):
+    """(handler, path args) for decoded segments, or None.
+
+    HEAD falls back to the GET route when no HEAD route is declared.
+    """
+    methods = (method, "GET") if method == "HEAD" else (method,)
+    for wanted in methods:
+        for registered, parts, handler in ROUTES:
+            if registered != wanted or len(parts) != len(segments):
+                continue
+            args = {}
+            for part, segment in zip(parts, segments):
+                if part.startswith(":"):
+                    if segment == "":
+                        break
+                    args[part[1:]] = segment
+                elif part != segment:
+                    break
+            else:
+                return handler, args
+    return None
+
+
+class Ctx:
+    """One request as the endpoints see it."""
+
+    def __init__(self, app, method, raw_path, query_pairs, args, params, headers):
+        self.app = app
+        self.state = app.state
+        self.method = method
+        self.raw_path = raw_path          # path only, still percent-encoded
+        self.query_pairs = query_pairs    # decoded (key, value) pairs of the query string
+        self.args = args                  # decoded path variables
+        self.params = params              # query and body merged, body wins
+        self.headers = headers
+        self.base_url = app.base_url
+
+    def validate(self, *declared, **rules):
+        return P.validate(self.params, declared, **rules)
+
+    def path_int(self, name):
+        value = self.args[name]
+        try:
+            return P.coerce("integer", value)
+        except P.Invalid:
+            raise error(400, "%s is invalid" % name) from None
+
+    def project(self):
+        project = self.state.find_project(self.args["id"])
+        if project is None:
+            raise not_found("Project")
+        return project
+
+    def page_params(self):
+        values = P.validate(self.params, [P.Param("page", "integer"), P.Param("per_page", "integer")])
+        page = values.get("page") or 1
+        per_page = values.get("per_page")
+        if per_page is None:
+            per_page = 20
+        elif per_page <= 0:
+            raise error(400, "per_page does not have a valid value")
+        return max(page, 1), min(per_page, MAX_PER_PAGE)

@@ -1,0 +1,409 @@
+"""The HTTP server: request plumbing, authentication, fault injection, controls."""
+
+import collections
+import hmac
+import http
+import json
+import secrets
+import socket
+import sys
+import threading
+import time
+import traceback
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# the endpoint modules register their routes on import
+from . import api_issues, api_merge_requests, api_milestones, api_repo, api_wiki  # noqa: F401
+from . import routing
+from .core import ApiError, Malformed, Response, message, route_not_found
+from .params import body_params, decode_segment, form_pairs, nest
+from .store import State
+
+API_PREFIX = "/api/v4/"
+CONTROL_PREFIX = "/-/local/"
+RATE_LIMITED = {"error": "This endpoint has been requested too many times. Try again later."}
+
+
+class _Rule:
+    """One fail_next / stall_next request: how many more requests it catches."""
+
+    def __init__(self, count, methods, path_contains, **what):
+        self.count = int(count)
+        if isinstance(methods, str):
+            methods = [methods]
+        self.methods = {m.upper() for m in methods} if methods else None
+        self.path_contains = path_contains
+        self.what = what
+
+    def matches(self, method, path):
+        if self.count <= 0:
+            return False
+        if self.methods is not None and method not in self.methods:
+            return False
+        return self.path_contains is None or self.path_contains in path
+
+
+class _SearchLimiter:
+    def __init__(self, per_minute):
+        self.per_minute = per_minute
+        self.hits = collections.deque()
+
+    def check(self):
+        if self.per_minute is None:
+            return
+        now = time.monotonic()
+        while self.hits and now - self.hits[0] >= 60:
+            self.hits.popleft()
+        if len(self.hits) >= self.per_minute:
+            retry = max(1, int(60 - (now - self.hits[0])) + 1)
+            raise ApiError(429, {"message": RATE_LIMITED}, {"Retry-After": str(retry)})
+        self.hits.append(now)
+
+
+class _HTTPServer(ThreadingHTTPServer):
+    daemon_threads = True
+    # idle keep-alive connections must not hold up server_close()
+    block_on_close = False
+    allow_reuse_address = True
+
+
+class _Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def version_string(self):
+        return "local-gitlab"
+
+    def setup(self):
+        super().setup()
+        self.server.app._track(self.connection, True)
+
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            self.server.app._track(self.connection, False)
+
+    def log_message(self, format, *args):
+        pass
+
+    def send_header(self, keyword, value):
+        # header values may carry file names in UTF-8
+        line = ("%s: %s\r\n" % (keyword, value)).encode("utf-8")
+        if not hasattr(self, "_headers_buffer"):
+            self._headers_buffer = []
+        self._headers_buffer.append(line)
+        if keyword.lower() == "connection":
+            if value.lower() == "close":
+                self.close_connection = True
+            elif value.lower() == "keep-alive":
+                self.close_connection = False
+
+    def _any(self):
+        self.server.app._handle(self)
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = do_OPTIONS = _any
+
+
+class LocalGitlab:
+    """An in-memory GitLab REST API v4 on 127.0.0.1.
+
+    >>> gitlab = LocalGitlab().start()
+    >>> gitlab.url, gitlab.token, gitlab.project_path
+    >>> gitlab.stop()
+    """
+
+    def __init__(self, token=None, project_path="demo/documents", port=0,
+                 mr_prepare_polls=1, search_rate_limit=None):
+        if "/" not in project_path.strip("/"):
+            raise ValueError("project_path needs a namespace: group/name")
+        self._token = token or secrets.token_hex(20)
+        self._project_path = project_path.strip("/")
+        self._port = int(port)
+        self.mr_prepare_polls = int(mr_prepare_polls)
+        self.search_rate_limit = search_rate_limit
+        self._seed_time = int(time.time())
+        self._lock = threading.RLock()
+        self._log_lock = threading.Lock()
+        self._requests_log = []
+        self._connections = set()
+        self._httpd = None
+        self._thread = None
+        self._seed()
+
+    # --- lifecycle ----------------------------------------------------------
+
+    def start(self):
+        if self._httpd is not None:
+            return self
+        self._httpd = _HTTPServer(("127.0.0.1", self._port), _Handler)
+        self._httpd.app = self
+        self._port = self._httpd.server_address[1]
+        self._thread = threading.Thread(target=self._httpd.serve_forever,
+                                        kwargs={"poll_interval": 0.05},
+                                        name="local-gitlab", daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        httpd, self._httpd = self._httpd, None
+        if httpd is None:
+            return
+        httpd.shutdown()
+        httpd.server_close()
+        with self._log_lock:
+            connections = list(self._connections)
+        for conn in connections:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        self._thread.join(timeout=5)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _track(self, conn, alive):
+        with self._log_lock:
+            if alive:
+                self._connections.add(conn)
+            else:
+                self._connections.discard(conn)
+
+    # --- what tests and demos read ------------------------------------------
+
+    @property
+    def port(self):
+        return self._port
+
+    @property
+    def base_url(self):
+        """Root of the web side (project web_url values hang off it)."""
+        return "http://127.0.0.1:%d" % self._port
+
+    @property
+    def url(self):
+        """API root, without a trailing slash."""
+        return self.base_url + "/api/v4"
+
+    @property
+    def token(self):
+        return self._token
+
+    @property
+    def project_path(self):
+        return self._project_path
+
+    @property
+    def project_id(self):
+        return self._project_id
+
+    @property
+    def requests_log(self):
+        """(method, path with query, headers dict, body bytes) for every API request."""
+        return self._requests_log
+
+    # --- state --------------------------------------------------------------
+
+    def _seed(self):
+        self.state = State()
+        name = self._project_path.rsplit("/", 1)[-1]
+        project = self.state.add_project(self._project_path, "# %s\n" % name, self._seed_time)
+        self._project_id = project.id
+        self._fail_rules = []
+        self._stall_rules = []
+        self._limiter = _SearchLimiter(self.search_rate_limit)
+
+    def reset(self):
+        """Back to the freshly seeded state; token and port stay."""
+        with self._lock:
+            self._seed()
+        with self._log_lock:
+            del self._requests_log[:]
+
+    def create_project(self, full_path):
+        """Add another project (its own repository with README.md); answers its id."""
+        with self._lock:
+            if self.state.find_project(full_path) is not None:
+                raise ValueError("project %s exists" % full_path)
+            name = full_path.rsplit("/", 1)[-1]
+            return self.state.add_project(full_path, "# %s\n" % name, time.time()).id
+
+    def branch_tree(self, branch=None, project_id=None):
+        """{path: text} of a branch head (default branch of the seeded project)."""
+        with self._lock:
+            project = self.state.projects[project_id or self._project_id]
+            commit = project.repo.head(branch or project.repo.default_branch)
+            if commit is None:
+                raise KeyError(branch)
+            return {path: data.decode("utf-8", "replace") for path, data in commit.tree.items()}
+
+    def fail_next(self, count, status, body=None, methods=None, path_contains=None,
+                  headers=None):
+        """The next ``count`` matching API requests answer ``status`` and change nothing.
+
+        ``body`` defaults to ``{"message": "<status> <reason>"}``; a str or
+        bytes body goes out as text/plain.
+        """
+        if body is None:
+            body = {"message": "%d %s" % (status, _reason(status))}
+        with self._lock:
+            self._fail_rules.append(_Rule(count, methods, path_contains, status=int(status),
+                                          body=body, headers=dict(headers or {})))
+
+    def stall_next(self, count, seconds, methods=None, path_contains=None):
+        """The next ``count`` matching API requests wait ``seconds`` before being answered."""
+        with self._lock:
+            self._stall_rules.append(_Rule(count, methods, path_contains,
+                                           seconds=float(seconds)))
+
+    def check_search_rate(self):
+        self._limiter.check()
+
+    # --- request handling ---------------------------------------------------
+
+    def _handle(self, req):
+        body = _read_body(req)
+        raw = req.path
+        path = raw.split("?", 1)[0]
+        if path.startswith(CONTROL_PREFIX):
+            response = self._control(req, path, body)
+        else:
+            with self._log_lock:
+                self._requests_log.append((req.command, raw, dict(req.headers.items()), body))
+            response = self._faults(req.command, raw)
+            if response is None:
+                response = self._dispatch(req, raw, body)
+        _send(req, response)
+
+    def _take(self, rules, method, raw):
+        with self._lock:
+            for rule in rules:
+                if rule.matches(method, raw):
+                    rule.count -= 1
+                    return rule
+        return None
+
+    def _faults(self, method, raw):
+        stall = self._take(self._stall_rules, method, raw)
+        if stall is not None:
+            time.sleep(stall.what["seconds"])
+        fail = self._take(self._fail_rules, method, raw)
+        if fail is None:
+            return None
+        body = fail.what["body"]
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        content_type = "text/plain; charset=utf-8" if isinstance(body, bytes) else None
+        return Response(fail.what["status"], body, fail.what["headers"], content_type)
+
+    def _authorized(self, headers, query_pairs):
+        given = headers.get("PRIVATE-TOKEN")
+        if given is None:
+            auth = headers.get("Authorization") or ""
+            if auth.lower().startswith("bearer "):
+                given = auth[7:].strip()
+        if given is None:
+            for key, value in query_pairs:
+                if key == "private_token":
+                    given = value
+        return given is not None and hmac.compare_digest(given.encode("utf-8"),
+                                                         self._token.encode("utf-8"))
+
+    def _dispatch(self, req, raw, body):
+        path, _, query = raw.partition("?")
+        try:
+            if not path.startswith(API_PREFIX):
+                raise route_not_found()
+            # malformed parameters are refused before anything else looks at them
+            segments = [decode_segment(s) for s in path[len(API_PREFIX):].split("/")]
+            query_pairs = form_pairs(query)
+            params = nest(query_pairs)
+            params.update(body_params(req.headers.get("Content-Type"), body))
+            if not self._authorized(req.headers, query_pairs):
+                raise message(401, "401 Unauthorized")
+            found = routing.find(req.command, segments)
+            if found is None:
+                raise route_not_found()
+            handler, args = found
+            ctx = routing.Ctx(self, req.command, path, query_pairs, args, params,
+                              req.headers)
+            with self._lock:
+                return handler(ctx)
+        except Malformed:
+            return Response(400, b"Bad Request", content_type="text/plain")
+        except ApiError as exc:
+            return exc.response
+        except Exception:
+            traceback.print_exc(file=sys.stderr)
+            return Response(500, {"message": "500 Internal Server Error"})
+
+    # --- control surface (outside the API) -----------------------------------
+
+    def _control(self, req, path, body):
+        query_pairs = form_pairs(req.path.partition("?")[2])
+        if not self._authorized(req.headers, query_pairs):
+            return Response(401, {"message": "401 Unauthorized"})
+        action = path[len(CONTROL_PREFIX):]
+        try:
+            data = json.loads(body.decode("utf-8")) if body.strip() else {}
+            if not isinstance(data, dict):
+                raise ValueError("a JSON object is expected")
+            if req.command == "POST" and action == "reset":
+                self.reset()
+                return Response(200, {"message": "reset"})
+            if req.command == "POST" and action == "fail":
+                self.fail_next(data.get("count", 1), data["status"], data.get("body"),
+                               data.get("methods"), data.get("path_contains"),
+                               data.get("headers"))
+                return Response(200, {"message": "armed"})
+            if req.command == "POST" and action == "stall":
+                self.stall_next(data.get("count", 1), data["seconds"], data.get("methods"),
+                                data.get("path_contains"))
+                return Response(200, {"message": "armed"})
+            if req.command == "GET" and action == "requests":
+                with self._log_lock:
+                    entries = [[m, p] for m, p, _, _ in self._requests_log]
+                return Response(200, entries)
+        except (KeyError, ValueError, TypeError) as exc:
+            return Response(400, {"error": "bad control request: %s" % exc})
+        return Response(404, {"error": "404 Not Found"})
+
+
+def _reason(status):
+    try:
+        return http.HTTPStatus(status).phrase
+    except ValueError:
+        return "Error"
+
+
+def _read_body(req):
+    if "chunked" in (req.headers.get("Transfer-Encoding") or "").lower():
+        chunks = []
+        while True:
+            size = int(req.rfile.readline().split(b";")[0].strip() or b"0", 16)
+            if size == 0:
+                while req.rfile.readline() not in (b"\r\n", b"\n", b""):
+                    pass
+                break
+            chunks.append(req.rfile.read(size))
+            req.rfile.readline()
+        return b"".join(chunks)
+    length = int(req.headers.get("Content-Length") or 0)
+    return req.rfile.read(length) if length > 0 else b""
+
+
+def _send(req, response):
+    content_type, data = response.encoded()
+    req.send_response(response.status)
+    if content_type:
+        req.send_header("Content-Type", content_type)
+    for name, value in response.headers.items():
+        req.send_header(name, value)
+    if response.status != 204:
+        req.send_header("Content-Length", str(len(data)))
+    req.end_headers()
+    if req.command != "HEAD" and data:
+        req.wfile.write(data)
