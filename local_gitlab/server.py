@@ -65,6 +65,7 @@ class _HTTPServer(ThreadingHTTPServer):
     # idle keep-alive connections must not hold up server_close()
     block_on_close = False
     allow_reuse_address = True
+    request_queue_size = 128
 
 
 class _Handler(BaseHTTPRequestHandler):
@@ -75,6 +76,7 @@ class _Handler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.server.app._track(self.connection, True)
 
     def finish(self):
@@ -404,6 +406,8 @@ def _send(req, response):
         req.send_header(name, value)
     if response.status != 204:
         req.send_header("Content-Length", str(len(data)))
-    req.end_headers()
+    # headers and body leave in one write
+    req._headers_buffer.append(b"\r\n")
     if req.command != "HEAD" and data:
-        req.wfile.write(data)
+        req._headers_buffer.append(data)
+    req.flush_headers()

@@ -1,0 +1,1124 @@
+"""The local GitLab service, driven over real HTTP with requests."""
+
+import base64
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import time
+from pathlib import Path
+from urllib.parse import quote
+
+import pytest
+import requests
+
+ROOT = Path(__file__).resolve().parents[1]
+if str(ROOT) not in sys.path:
+    sys.path.insert(0, str(ROOT))
+
+from local_gitlab import LocalGitlab, start  # noqa: E402
+from local_gitlab.pytest_fixtures import local_gitlab, local_gitlab_server  # noqa: E402,F401
+
+
+def enc(text):
+    """Percent-encode a whole path segment, '/' and '.' included."""
+    return quote(text, safe="").replace(".", "%2E")
+
+
+class Client:
+    """requests session bound to the server; paths starting with '~' are project-relative."""
+
+    def __init__(self, server, token=None):
+        self.server = server
+        self.session = requests.Session()
+        if token is not False:
+            self.session.headers["PRIVATE-TOKEN"] = token or server.token
+        self.project = "/projects/" + enc(server.project_path)
+
+    def url(self, path):
+        if path.startswith("~"):
+            path = self.project + path[1:]
+        return self.server.url + path
+
+    def request(self, method, path, **kw):
+        return self.session.request(method, self.url(path), **kw)
+
+    def get(self, path, **kw):
+        return self.request("GET", path, **kw)
+
+    def post(self, path, **kw):
+        return self.request("POST", path, **kw)
+
+    def put(self, path, **kw):
+        return self.request("PUT", path, **kw)
+
+    def delete(self, path, **kw):
+        return self.request("DELETE", path, **kw)
+
+    def head(self, path, **kw):
+        return self.request("HEAD", path, **kw)
+
+    # --- shortcuts used by many tests ---
+
+    def ok(self, method, path, status=None, **kw):
+        response = self.request(method, path, **kw)
+        expected = status or {"POST": 201, "DELETE": 204}.get(method, 200)
+        assert response.status_code == expected, (response.status_code, response.text)
+        return response.json() if response.content else None
+
+    def commit(self, branch, *actions, **extra):
+        body = {"branch": branch, "commit_message": extra.pop("message", "change"),
+                "actions": [a if isinstance(a, dict) else dict(zip(("action", "file_path",
+                                                                     "content"), a))
+                            for a in actions]}
+        body.update(extra)
+        return self.ok("POST", "~/repository/commits", json=body)
+
+    def branch(self, name, ref="main"):
+        return self.ok("POST", "~/repository/branches", data={"branch": name, "ref": ref})
+
+    def raw(self, path, ref="main"):
+        response = self.get("~/repository/files/%s/raw" % enc(path), params={"ref": ref})
+        return response.text if response.status_code == 200 else None
+
+    def mr(self, source, target="main", title="Change", **extra):
+        data = {"source_branch": source, "target_branch": target, "title": title}
+        data.update(extra)
+        return self.ok("POST", "~/merge_requests", data=data)
+
+    def ready_mr(self, iid):
+        """Read the merge request until its preparation is over."""
+        for _ in range(10):
+            mr = self.ok("GET", "~/merge_requests/%d" % iid)
+            if mr["detailed_merge_status"] not in ("preparing", "checking"):
+                return mr
+        raise AssertionError("merge request never became ready")
+
+
+@pytest.fixture
+def gl(local_gitlab):
+    return Client(local_gitlab)
+
+
+def assert_error(response, status, body):
+    assert response.status_code == status, response.text
+    assert response.json() == body
+
+
+# --- authentication, routing, parameters --------------------------------------------
+
+class TestAuthAndRouting:
+    ROUTES = [
+        ("GET", "~"),
+        ("GET", "~/milestones"),
+        ("POST", "~/issues"),
+        ("GET", "~/issues/1/discussions"),
+        ("GET", "~/wikis"),
+        ("GET", "~/repository/files/README%2Emd/raw"),
+        ("POST", "~/repository/commits"),
+        ("PUT", "~/merge_requests/1/merge"),
+    ]
+
+    @pytest.mark.parametrize("method,path", ROUTES)
+    @pytest.mark.parametrize("token", [False, "wrong-token"])
+    def test_missing_or_wrong_token_is_401_everywhere(self, local_gitlab, method, path, token):
+        client = Client(local_gitlab, token=token)
+        assert_error(client.request(method, path), 401, {"message": "401 Unauthorized"})
+
+    @pytest.mark.parametrize("how", ["bearer", "query"])
+    def test_other_token_carriers(self, local_gitlab, how):
+        client = Client(local_gitlab, token=False)
+        if how == "bearer":
+            response = client.get("~", headers={"Authorization": "Bearer " + local_gitlab.token})
+        else:
+            response = client.get("~", params={"private_token": local_gitlab.token})
+        assert response.status_code == 200
+
+    def test_project_by_id_and_by_encoded_path(self, gl, local_gitlab):
+        by_path = gl.ok("GET", "~")
+        by_id = gl.ok("GET", "/projects/%d" % local_gitlab.project_id)
+        upper = gl.ok("GET", "/projects/" + enc(local_gitlab.project_path.upper()))
+        assert by_path == by_id == upper
+        assert by_path["path_with_namespace"] == "demo/documents"
+        assert by_path["default_branch"] == "main"
+        assert by_path["namespace"]["full_path"] == "demo"
+        assert by_path["web_url"].endswith("/demo/documents")
+
+    @pytest.mark.parametrize("path,body", [
+        ("/projects/demo/documents", {"error": "404 Not Found"}),
+        ("/projects/documents", {"message": "404 Project Not Found"}),
+        ("/projects/demo%2Fnothing", {"message": "404 Project Not Found"}),
+        ("/projects/999", {"message": "404 Project Not Found"}),
+        ("/projects/demo%2Fdocuments/nothing", {"error": "404 Not Found"}),
+        ("/version/nothing", {"error": "404 Not Found"}),
+    ])
+    def test_not_found_kinds(self, gl, path, body):
+        assert_error(gl.get(path), 404, body)
+
+    @pytest.mark.parametrize("where", ["query", "form", "json", "path"])
+    def test_nul_byte_is_plain_bad_request(self, gl, where):
+        if where == "query":
+            response = gl.get("~/issues", params={"search": "a\x00b"})
+        elif where == "form":
+            response = gl.post("~/issues", data={"title": "a\x00b"})
+        elif where == "json":
+            response = gl.post("~/issues", json={"title": "a\x00b"})
+        else:
+            response = gl.get("~/wikis/a%00b")
+        assert response.status_code == 400
+        assert response.headers["Content-Type"].startswith("text/plain")
+        assert response.text == "Bad Request"
+        assert gl.ok("GET", "~/issues") == []
+
+    def test_invalid_utf8_is_plain_bad_request(self, gl):
+        response = gl.get("~/issues?search=%FF")
+        assert (response.status_code, response.text) == (400, "Bad Request")
+
+    def test_query_form_and_json_parameters_merge(self, gl):
+        milestone = gl.ok("POST", "~/milestones", data={"title": "M"})
+        issue = gl.ok("POST", "~/issues?title=From+query",
+                      data={"milestone_id": str(milestone["id"])})
+        assert issue["title"] == "From query"
+        assert issue["milestone"]["id"] == milestone["id"]
+        issue = gl.ok("POST", "~/issues?title=query", json={"title": "body wins"})
+        assert issue["title"] == "body wins"
+
+    @pytest.mark.parametrize("value,error", [
+        ("abc", "milestone_id is invalid"),
+        ("1.5", "milestone_id is invalid"),
+    ])
+    def test_integer_coercion_errors(self, gl, value, error):
+        assert_error(gl.post("~/issues", data={"title": "t", "milestone_id": value}),
+                     400, {"error": error})
+
+    def test_non_integer_path_id(self, gl):
+        assert_error(gl.get("~/issues/abc"), 400, {"error": "issue_iid is invalid"})
+        assert_error(gl.get("~/milestones/abc"), 400, {"error": "milestone_id is invalid"})
+
+
+# --- pagination ---------------------------------------------------------------------
+
+class TestPagination:
+    @pytest.fixture
+    def five(self, gl):
+        return [gl.ok("POST", "~/milestones", data={"title": "M%d" % i}) for i in range(5)]
+
+    @pytest.mark.parametrize("page,titles,next_page,prev_page", [
+        (1, ["M4", "M3"], "2", ""),
+        (2, ["M2", "M1"], "3", "1"),
+        (3, ["M0"], "", "2"),
+        (4, [], "", ""),
+    ])
+    def test_pages_and_headers(self, gl, five, page, titles, next_page, prev_page):
+        response = gl.get("~/milestones", params={"state": "active", "per_page": 2, "page": page})
+        assert [m["title"] for m in response.json()] == titles
+        h = response.headers
+        assert (h["X-Page"], h["X-Per-Page"], h["X-Total"], h["X-Total-Pages"]) == (
+            str(page), "2", "5", "3")
+        assert (h["X-Next-Page"], h["X-Prev-Page"]) == (next_page, prev_page)
+        links = dict((rel, url) for url, rel in re.findall(r'<([^>]+)>; rel="(\w+)"', h["Link"]))
+        assert ("next" in links, "prev" in links) == (bool(next_page), bool(prev_page))
+        assert "page=3" in links["last"] and "page=1" in links["first"]
+        assert "state=active" in links["first"] and "per_page=2" in links["first"]
+
+    def test_per_page_capped_and_zero_refused(self, gl, five):
+        response = gl.get("~/milestones", params={"per_page": 1000})
+        assert response.headers["X-Per-Page"] == "100"
+        assert len(response.json()) == 5
+        assert gl.get("~/milestones", params={"per_page": 0}).status_code == 400
+
+    def test_empty_list_has_one_page(self, gl):
+        response = gl.get("~/issues")
+        assert response.json() == []
+        assert (response.headers["X-Total"], response.headers["X-Total-Pages"]) == ("0", "1")
+        assert response.headers["X-Next-Page"] == ""
+
+
+# --- milestones ---------------------------------------------------------------------
+
+class TestMilestones:
+    def test_create_and_get(self, gl):
+        created = gl.ok("POST", "~/milestones", data={"title": "  <b>v1</b> release "})
+        assert created["title"] == "v1 release"
+        assert created["description"] is None
+        assert created["state"] == "active"
+        assert created["iid"] == 1 and created["id"] != created["iid"]
+        assert gl.ok("GET", "~/milestones/%d" % created["id"]) == created
+
+    def test_title_is_required(self, gl):
+        assert_error(gl.post("~/milestones", data={}), 400, {"error": "title is missing"})
+
+    @pytest.mark.parametrize("title", ["v1", " v1 "])
+    def test_duplicate_title(self, gl, title):
+        gl.ok("POST", "~/milestones", data={"title": "v1"})
+        response = gl.post("~/milestones", data={"title": title})
+        assert response.status_code == 400
+        assert response.json()["message"].startswith("Failed to create milestone")
+
+    def test_duplicate_title_on_update(self, gl):
+        gl.ok("POST", "~/milestones", data={"title": "v1"})
+        other = gl.ok("POST", "~/milestones", data={"title": "v2"})
+        response = gl.put("~/milestones/%d" % other["id"], data={"title": "v1"})
+        assert response.status_code == 400
+        assert response.json()["message"].startswith("Failed to update milestone")
+
+    def test_lookup_uses_global_id_of_this_project(self, gl, local_gitlab):
+        mine = gl.ok("POST", "~/milestones", data={"title": "v1"})
+        other_project = local_gitlab.create_project("other/project")
+        theirs = gl.ok("POST", "/projects/%d/milestones" % other_project, data={"title": "x"})
+        assert_error(gl.get("~/milestones/%d" % mine["iid"]), 404, {"message": "404 Not found"})
+        assert_error(gl.get("~/milestones/%d" % theirs["id"]), 404, {"message": "404 Not found"})
+
+    def test_list_filters(self, gl):
+        gl.ok("POST", "~/milestones", data={"title": "Release 1", "description": "first"})
+        gl.ok("POST", "~/milestones", data={"title": "Release 10"})
+        closed = gl.ok("POST", "~/milestones", data={"title": "Old release"})
+        gl.ok("PUT", "~/milestones/%d" % closed["id"], data={"state_event": "close"})
+
+        def titles(**params):
+            return [m["title"] for m in gl.ok("GET", "~/milestones", params=params)]
+
+        assert titles() == ["Old release", "Release 10", "Release 1"]
+        assert titles(title="Release 1") == ["Release 1"]
+        assert titles(title="release 1") == []
+        assert titles(search="release") == ["Old release", "Release 10", "Release 1"]
+        assert titles(search="first") == ["Release 1"]
+        assert titles(state="closed") == ["Old release"]
+        assert titles(state="active") == ["Release 10", "Release 1"]
+
+    def test_update(self, gl):
+        m = gl.ok("POST", "~/milestones", data={"title": "v1"})
+        path = "~/milestones/%d" % m["id"]
+        updated = gl.ok("PUT", path, data={"description": "notes", "state_event": "close"})
+        assert (updated["description"], updated["state"]) == ("notes", "closed")
+        assert gl.ok("PUT", path, data={"state_event": "activate"})["state"] == "active"
+
+    @pytest.mark.parametrize("data,error", [
+        ({}, "title, description, start_date, due_date, state_event are missing, "
+             "at least one parameter must be provided"),
+        ({"state_event": "reopen"}, "state_event does not have a valid value"),
+    ])
+    def test_update_errors(self, gl, data, error):
+        m = gl.ok("POST", "~/milestones", data={"title": "v1"})
+        assert_error(gl.put("~/milestones/%d" % m["id"], data=data), 400, {"error": error})
+
+    def test_delete_unassigns_issues_and_merge_requests(self, gl):
+        m = gl.ok("POST", "~/milestones", data={"title": "v1"})
+        issue = gl.ok("POST", "~/issues", data={"title": "t", "milestone_id": m["id"]})
+        gl.branch("topic")
+        gl.commit("topic", ("create", "a.txt", "a"))
+        mr = gl.mr("topic", milestone_id=m["id"])
+        assert mr["milestone"]["id"] == m["id"]
+        gl.ok("DELETE", "~/milestones/%d" % m["id"])
+        assert gl.ok("GET", "~/issues/%d" % issue["iid"])["milestone"] is None
+        assert gl.ok("GET", "~/merge_requests/%d" % mr["iid"])["milestone"] is None
+        assert_error(gl.get("~/milestones/%d" % m["id"]), 404, {"message": "404 Not found"})
+
+
+# --- issues -------------------------------------------------------------------------
+
+class TestIssues:
+    def test_create_get_fields(self, gl):
+        m = gl.ok("POST", "~/milestones", data={"title": "v1"})
+        issue = gl.ok("POST", "~/issues",
+                      data={"title": "  Doc one ", "description": "body", "milestone_id": m["id"]})
+        assert issue["title"] == "Doc one"
+        assert (issue["iid"], issue["state"], issue["closed_at"]) == (1, "opened", None)
+        assert issue["milestone"] == gl.ok("GET", "~/milestones/%d" % m["id"])
+        assert issue["type"] == "ISSUE" and issue["labels"] == []
+        assert gl.ok("GET", "~/issues/1") == issue
+        assert_error(gl.get("~/issues/%d" % issue["id"]), 404, {"message": "404 Not found"})
+
+    def test_description_null_when_unset(self, gl):
+        assert gl.ok("POST", "~/issues", data={"title": "t"})["description"] is None
+
+    @pytest.mark.parametrize("data,status,body", [
+        ({}, 400, {"error": "title is missing"}),
+        ({"title": "  "}, 400, {"message": {"title": ["can't be blank"]}}),
+        ({"title": "x" * 256}, 400,
+         {"message": {"title": ["is too long (maximum is 255 characters)"]}}),
+    ])
+    def test_create_errors(self, gl, data, status, body):
+        assert_error(gl.post("~/issues", data=data), status, body)
+
+    def test_milestone_of_another_project_is_dropped(self, gl, local_gitlab):
+        other = local_gitlab.create_project("other/project")
+        foreign = gl.ok("POST", "/projects/%d/milestones" % other, data={"title": "x"})
+        own = gl.ok("POST", "~/milestones", data={"title": "v1"})
+        issue = gl.ok("POST", "~/issues", data={"title": "t", "milestone_id": foreign["id"]})
+        assert issue["milestone"] is None
+        gl.ok("PUT", "~/issues/1", data={"milestone_id": own["id"]})
+        cleared = gl.ok("PUT", "~/issues/1", data={"milestone_id": foreign["id"]})
+        assert cleared["milestone"] is None
+
+    def test_empty_form_value_unassigns_milestone(self, gl):
+        m = gl.ok("POST", "~/milestones", data={"title": "v1"})
+        gl.ok("POST", "~/issues", data={"title": "t", "milestone_id": m["id"]})
+        assert gl.ok("PUT", "~/issues/1", data={"milestone_id": ""})["milestone"] is None
+
+    def test_update_state_and_fields(self, gl):
+        gl.ok("POST", "~/issues", data={"title": "t"})
+        closed = gl.ok("PUT", "~/issues/1", data={"state_event": "close", "title": "t2"})
+        assert (closed["state"], closed["title"]) == ("closed", "t2")
+        assert closed["closed_at"] and closed["closed_by"]["username"]
+        reopened = gl.ok("PUT", "~/issues/1", json={"state_event": "reopen", "description": "d"})
+        assert (reopened["state"], reopened["closed_at"], reopened["description"]) == (
+            "opened", None, "d")
+
+    @pytest.mark.parametrize("data,status,body", [
+        ({}, 400, None),
+        ({"state_event": "open"}, 400, {"error": "state_event does not have a valid value"}),
+        ({"title": ""}, 400, {"message": {"title": ["can't be blank"]}}),
+    ])
+    def test_update_errors(self, gl, data, status, body):
+        gl.ok("POST", "~/issues", data={"title": "t"})
+        response = gl.put("~/issues/1", data=data)
+        assert response.status_code == status
+        if body is None:
+            assert response.json()["error"].endswith(
+                "are missing, at least one parameter must be provided")
+        else:
+            assert response.json() == body
+
+    def test_update_unknown_is_not_found(self, gl):
+        assert_error(gl.put("~/issues/9", data={"title": "x"}), 404, {"message": "404 Not found"})
+
+    def test_delete_and_iids_never_reused(self, gl):
+        gl.ok("POST", "~/issues", data={"title": "a"})
+        gl.ok("POST", "~/issues", data={"title": "b"})
+        gl.ok("DELETE", "~/issues/2")
+        assert_error(gl.get("~/issues/2"), 404, {"message": "404 Not found"})
+        assert_error(gl.delete("~/issues/2"), 404, {"message": "404 Issue Not Found"})
+        assert gl.ok("POST", "~/issues", data={"title": "c"})["iid"] == 3
+
+    TITLES = ["Login bug", "Login bug in checkout", "Checkout login page", "Logout",
+              "notes/2024-05.md", "The and of"]
+
+    @pytest.mark.parametrize("query,expected", [
+        ("Login bug", ["Login bug", "Login bug in checkout"]),
+        ("login", ["Login bug", "Login bug in checkout", "Checkout login page"]),
+        ("log", ["Login bug", "Login bug in checkout", "Checkout login page", "Logout"]),
+        ("bugs", ["Login bug", "Login bug in checkout"]),
+        ("pages", ["Checkout login page"]),
+        ("notes/2024-05.md", ["notes/2024-05.md"]),
+        ("the and", []),
+    ])
+    def test_search_is_fuzzy_not_exact(self, gl, query, expected):
+        for title in self.TITLES:
+            gl.ok("POST", "~/issues", data={"title": title})
+        found = gl.ok("GET", "~/issues", params={"search": query, "per_page": 100})
+        assert sorted(i["title"] for i in found) == sorted(expected)
+
+    def test_search_in_description(self, gl):
+        gl.ok("POST", "~/issues", data={"title": "a", "description": "secret word"})
+        gl.ok("POST", "~/issues", data={"title": "secret"})
+        both = gl.ok("GET", "~/issues", params={"search": "secret"})
+        title_only = gl.ok("GET", "~/issues", params={"search": "secret", "in": "title"})
+        assert [i["title"] for i in both] == ["secret", "a"]
+        assert [i["title"] for i in title_only] == ["secret"]
+
+    def test_list_filters_and_order(self, gl):
+        m = gl.ok("POST", "~/milestones", data={"title": "v1"})
+        gl.ok("POST", "~/issues", data={"title": "a", "milestone_id": m["id"]})
+        gl.ok("POST", "~/issues", data={"title": "b"})
+        gl.ok("POST", "~/issues", data={"title": "c"})
+        gl.ok("PUT", "~/issues/2", data={"state_event": "close"})
+
+        def titles(params):
+            return [i["title"] for i in gl.ok("GET", "~/issues", params=params)]
+
+        assert titles({}) == ["c", "b", "a"]
+        assert titles({"state": "opened"}) == ["c", "a"]
+        assert titles({"state": "closed"}) == ["b"]
+        assert titles({"milestone": "v1"}) == ["a"]
+        assert titles({"milestone": "None"}) == ["c", "b"]
+        assert titles([("iids[]", 1), ("iids[]", 3)]) == ["c", "a"]
+
+    def test_changes_leave_system_notes(self, gl):
+        m = gl.ok("POST", "~/milestones", data={"title": "v1"})
+        gl.ok("POST", "~/issues", data={"title": "t"})
+        gl.ok("PUT", "~/issues/1", data={"title": "t2", "description": "d",
+                                          "milestone_id": m["id"], "state_event": "close"})
+        discussions = gl.ok("GET", "~/issues/1/discussions")
+        assert len(discussions) == 4
+        for d in discussions:
+            assert d["individual_note"] is True
+            assert [n["system"] for n in d["notes"]] == [True]
+        assert gl.ok("GET", "~/issues/1")["user_notes_count"] == 0
+
+
+# --- discussions and notes ----------------------------------------------------------
+
+class TestDiscussions:
+    @pytest.fixture
+    def issue(self, gl):
+        return gl.ok("POST", "~/issues", data={"title": "doc"})
+
+    def test_thread_lifecycle(self, gl, issue):
+        d = gl.ok("POST", "~/issues/1/discussions", data={"body": "first"})
+        assert re.fullmatch(r"[0-9a-f]{40}", d["id"])
+        assert d["individual_note"] is False
+        first = d["notes"][0]
+        assert (first["type"], first["body"], first["system"]) == ("DiscussionNote", "first", False)
+        assert (first["noteable_id"], first["noteable_iid"], first["noteable_type"]) == (
+            issue["id"], 1, "Issue")
+        base = "~/issues/1/discussions/%s" % d["id"]
+        second = gl.ok("POST", base + "/notes", data={"body": "second"})
+        assert second["type"] == "DiscussionNote"
+        assert [n["body"] for n in gl.ok("GET", base + "/notes")] == ["first", "second"]
+        assert gl.ok("GET", base)["notes"][1] == second
+        edited = gl.ok("PUT", base + "/notes/%d" % second["id"], data={"body": "edited"})
+        assert edited["body"] == "edited"
+        assert gl.ok("GET", base + "/notes/%d" % second["id"])["body"] == "edited"
+
+    def test_deleting_notes_makes_the_discussion_disappear(self, gl, issue):
+        d = gl.ok("POST", "~/issues/1/discussions", data={"body": "first"})
+        base = "~/issues/1/discussions/%s" % d["id"]
+        second = gl.ok("POST", base + "/notes", data={"body": "second"})
+        gl.ok("DELETE", base + "/notes/%d" % d["notes"][0]["id"])
+        assert [n["body"] for n in gl.ok("GET", base)["notes"]] == ["second"]
+        gl.ok("DELETE", base + "/notes/%d" % second["id"])
+        assert gl.ok("GET", "~/issues/1/discussions") == []
+        assert_error(gl.get(base), 404, {"message": "404 Discussion Not Found"})
+        assert_error(gl.post(base + "/notes", data={"body": "x"}), 404,
+                     {"message": "404 Discussion Not Found"})
+        assert_error(gl.get(base + "/notes"), 404, {"message": "404 Notes Not Found"})
+
+    def test_no_route_deletes_a_whole_discussion(self, gl, issue):
+        d = gl.ok("POST", "~/issues/1/discussions", data={"body": "x"})
+        assert_error(gl.delete("~/issues/1/discussions/%s" % d["id"]), 404,
+                     {"error": "404 Not Found"})
+
+    def test_note_routes_ignore_the_discussion_segment(self, gl, issue):
+        d = gl.ok("POST", "~/issues/1/discussions", data={"body": "x"})
+        note_id = d["notes"][0]["id"]
+        wrong = "~/issues/1/discussions/%s/notes/%d" % ("0" * 40, note_id)
+        assert gl.ok("GET", wrong)["body"] == "x"
+        gl.ok("DELETE", wrong)
+        assert gl.ok("GET", "~/issues/1/discussions") == []
+
+    @pytest.mark.parametrize("method,suffix,data,status,body", [
+        ("GET", "/discussions", None, 404, {"message": "404 Issue Not Found"}),
+        ("POST", "/discussions", {"body": "x"}, 404, {"message": "404 Issue Not Found"}),
+    ])
+    def test_unknown_issue(self, gl, method, suffix, data, status, body):
+        assert_error(gl.request(method, "~/issues/7" + suffix, data=data), status, body)
+
+    def test_note_errors(self, gl, issue):
+        d = gl.ok("POST", "~/issues/1/discussions", data={"body": "x"})
+        note = "~/issues/1/discussions/%s/notes/%d" % (d["id"], d["notes"][0]["id"])
+        assert_error(gl.post("~/issues/1/discussions", data={}), 400, {"error": "body is missing"})
+        empty = gl.post("~/issues/1/discussions", data={"body": ""})
+        assert empty.status_code == 400
+        assert empty.json()["message"].startswith("400 Bad request - Note ")
+        assert_error(gl.put(note, data={}), 400, {
+            "error": "body, resolved are missing, exactly one parameter must be provided"})
+        assert_error(gl.put(note, data={"body": "a", "resolved": "true"}), 400,
+                     {"error": "body, resolved are mutually exclusive"})
+        missing = "~/issues/1/discussions/%s/notes/99999" % d["id"]
+        for method in ("GET", "PUT", "DELETE"):
+            assert_error(gl.request(method, missing, data={"body": "a"}), 404,
+                         {"message": "404 Not found"})
+
+    def test_system_notes_are_listed_and_protected(self, gl, issue):
+        gl.ok("PUT", "~/issues/1", data={"title": "renamed"})
+        gl.ok("POST", "~/issues/1/discussions", data={"body": "mine"})
+        system, mine = gl.ok("GET", "~/issues/1/discussions")
+        note = system["notes"][0]
+        assert (note["system"], note["type"], system["individual_note"]) == (True, None, True)
+        assert note["body"] == "changed title from **doc** to **renamed**"
+        assert mine["notes"][0]["system"] is False
+        path = "~/issues/1/discussions/%s/notes/%d" % (system["id"], note["id"])
+        assert gl.put(path, data={"body": "x"}).status_code == 403
+        assert gl.delete(path).status_code == 403
+
+    def test_discussions_are_paginated(self, gl, issue):
+        for i in range(3):
+            gl.ok("POST", "~/issues/1/discussions", data={"body": "n%d" % i})
+        response = gl.get("~/issues/1/discussions", params={"per_page": 2, "page": 2})
+        assert [d["notes"][0]["body"] for d in response.json()] == ["n2"]
+        assert response.headers["X-Total"] == "3"
+
+
+# --- wikis --------------------------------------------------------------------------
+
+class TestWikis:
+    @pytest.mark.parametrize("title,slug,shown", [
+        ("My Page", "My-Page", "My Page"),
+        ("docs/Setup guide", "docs/Setup-guide", "Setup guide"),
+        ("/Top", "Top", "Top"),
+        ("a-b", "a-b", "a b"),
+        ("  spaced   out  ", "spaced-out", "spaced out"),
+        ("x/./y/../z", "x/z", "z"),
+        ("Ünïcode & more?", "Ünïcode-&-more?", "Ünïcode & more?"),
+    ])
+    def test_slug_and_title(self, gl, title, slug, shown):
+        page = gl.ok("POST", "~/wikis", data={"title": title, "content": "body"})
+        assert (page["slug"], page["title"]) == (slug, shown)
+        got = gl.ok("GET", "~/wikis/" + enc(slug))
+        assert (got["slug"], got["content"], got["format"], got["encoding"]) == (
+            slug, "body", "markdown", "UTF-8")
+
+    def test_raw_slash_in_slug_does_not_route(self, gl):
+        gl.ok("POST", "~/wikis", data={"title": "docs/page", "content": "x"})
+        assert_error(gl.get("~/wikis/docs/page"), 404, {"error": "404 Not Found"})
+
+    @pytest.mark.parametrize("lookup", ["my-page", "MY-PAGE", "My Page", "my%20page"])
+    def test_lookup_is_case_insensitive_and_slugifies(self, gl, lookup):
+        gl.ok("POST", "~/wikis", data={"title": "My Page", "content": "x"})
+        path = "~/wikis/" + (lookup if "%" in lookup else enc(lookup))
+        assert gl.ok("GET", path)["slug"] == "My-Page"
+
+    @pytest.mark.parametrize("second", ["My Page", "my page", "MY-PAGE"])
+    def test_duplicate_page(self, gl, second):
+        gl.ok("POST", "~/wikis", data={"title": "My Page", "content": "x"})
+        assert_error(gl.post("~/wikis", data={"title": second, "content": "y", "format": "org"}),
+                     400, {"message": {"base": [
+                         "Duplicate page: A page with that title already exists in the file "
+                         "My-Page.md"]}})
+
+    def test_update_rename_and_delete(self, gl):
+        gl.ok("POST", "~/wikis", data={"title": "dir/Old", "content": "v1"})
+        updated = gl.ok("PUT", "~/wikis/dir%2FOld", data={"content": "v2"})
+        assert (updated["slug"], updated["content"]) == ("dir/Old", "v2")
+        renamed = gl.ok("PUT", "~/wikis/dir%2FOld", data={"title": "New name"})
+        assert (renamed["slug"], renamed["title"], renamed["content"]) == (
+            "dir/New-name", "New name", "v2")
+        assert_error(gl.get("~/wikis/dir%2FOld"), 404, {"message": "404 Wiki Page Not Found"})
+        moved = gl.ok("PUT", "~/wikis/dir%2FNew-name", data={"title": "/Root"})
+        assert moved["slug"] == "Root"
+        gl.ok("DELETE", "~/wikis/Root")
+        assert_error(gl.delete("~/wikis/Root"), 404, {"message": "404 Wiki Page Not Found"})
+
+    def test_list_sorted_with_and_without_content(self, gl):
+        for title in ("b", "a/z", "A"):
+            gl.ok("POST", "~/wikis", data={"title": title, "content": "c-" + title})
+        plain = gl.ok("GET", "~/wikis")
+        assert [p["slug"] for p in plain] == ["A", "a/z", "b"]
+        assert "content" not in plain[0]
+        full = gl.ok("GET", "~/wikis", params={"with_content": "true"})
+        assert [p["content"] for p in full] == ["c-A", "c-a/z", "c-b"]
+        assert "X-Total" not in gl.get("~/wikis").headers
+
+    @pytest.mark.parametrize("content,front_matter,rest", [
+        ("---\ntitle: Hello\ntags: [a, b]\n---\nBody\n", {"title": "Hello", "tags": ["a", "b"]},
+         "Body\n"),
+        ("---\nnot yaml at all\n---\nBody", {}, "---\nnot yaml at all\n---\nBody"),
+        ("Body\n---\nkey: v\n---\n", {}, "Body\n---\nkey: v\n---\n"),
+    ])
+    def test_front_matter(self, gl, content, front_matter, rest):
+        gl.ok("POST", "~/wikis", data={"title": "fm", "content": content})
+        page = gl.ok("GET", "~/wikis/fm")
+        assert (page["front_matter"], page["content"]) == (front_matter, rest)
+
+    @pytest.mark.parametrize("data,error", [
+        ({"content": "x"}, "title is missing"),
+        ({"title": "x"}, "content is missing"),
+        ({"title": "x", "content": "x", "format": "html"}, "format does not have a valid value"),
+    ])
+    def test_create_errors(self, gl, data, error):
+        assert_error(gl.post("~/wikis", data=data), 400, {"error": error})
+
+    def test_formats(self, gl):
+        page = gl.ok("POST", "~/wikis", data={"title": "o", "content": "* x", "format": "org"})
+        assert page["format"] == "org"
+        assert gl.ok("PUT", "~/wikis/o", data={"content": "y"})["format"] == "markdown"
+
+
+# --- branches -----------------------------------------------------------------------
+
+class TestBranches:
+    def test_create_get_delete(self, gl):
+        head = gl.ok("GET", "~/repository/branches/main")
+        assert (head["default"], head["protected"], head["merged"]) == (True, True, False)
+        created = gl.branch("feature/x")
+        assert created["name"] == "feature/x"
+        assert created["commit"]["id"] == head["commit"]["id"]
+        assert created["merged"] is True
+        assert gl.ok("GET", "~/repository/branches/feature%2Fx")["name"] == "feature/x"
+        assert gl.head("~/repository/branches/feature%2Fx").status_code == 204
+        gl.ok("DELETE", "~/repository/branches/feature%2Fx")
+        assert_error(gl.get("~/repository/branches/feature%2Fx"), 404,
+                     {"message": "404 Branch Not Found"})
+        assert gl.head("~/repository/branches/feature%2Fx").status_code == 404
+
+    def test_raw_slash_in_branch_does_not_route(self, gl):
+        gl.branch("feature/x")
+        assert_error(gl.get("~/repository/branches/feature/x"), 404, {"error": "404 Not Found"})
+
+    def test_create_from_sha(self, gl):
+        sha = gl.ok("GET", "~/repository/branches/main")["commit"]["id"]
+        assert gl.branch("from-sha", ref=sha[:8])["commit"]["id"] == sha
+
+    @pytest.mark.parametrize("data,body", [
+        ({}, {"error": "branch is missing, ref is missing"}),
+        ({"branch": "", "ref": "main"}, {"error": "branch is empty"}),
+        ({"branch": "main", "ref": "main"}, {"message": "Branch already exists"}),
+        ({"branch": "b", "ref": "nope"},
+         {"message": "Failed to create branch 'b': invalid reference name 'nope'"}),
+        ({"branch": "bad..name", "ref": "main"}, {"message": "Branch name is invalid"}),
+        ({"branch": "main/sub", "ref": "main"},
+         {"message": "Failed to create branch 'main/sub': Branch name conflicts with "
+                     "existing branch hierarchy."}),
+    ])
+    def test_create_errors(self, gl, data, body):
+        assert_error(gl.post("~/repository/branches", data=data), 400, body)
+
+    def test_delete_errors(self, gl):
+        assert_error(gl.delete("~/repository/branches/main"), 400,
+                     {"message": "The default branch of a project cannot be deleted."})
+        assert_error(gl.delete("~/repository/branches/nope"), 404,
+                     {"message": "404 Branch Not Found"})
+
+    def test_list_is_paginated(self, gl):
+        for name in ("b", "a"):
+            gl.branch(name)
+        response = gl.get("~/repository/branches", params={"per_page": 2})
+        assert [b["name"] for b in response.json()] == ["a", "b"]
+        assert response.headers["X-Total"] == "3"
+
+
+# --- files and commits --------------------------------------------------------------
+
+class TestFilesAndCommits:
+    def test_seeded_readme(self, gl):
+        assert gl.raw("README.md") == "# documents\n"
+        assert gl.raw("README.md", ref="HEAD") == "# documents\n"
+
+    def test_commit_actions_and_reads(self, gl):
+        created = gl.commit("main", ("create", "docs/a b.md", "one\n"),
+                            ("create", "docs/c.md", "x"), message="Add docs\n\nbody")
+        assert re.fullmatch(r"[0-9a-f]{40}", created["id"])
+        assert (created["title"], created["message"]) == ("Add docs", "Add docs\n\nbody")
+        assert created["stats"] == {"additions": 2, "deletions": 0, "total": 2}
+        assert gl.raw("docs/a b.md") == "one\n"
+        gl.commit("main", ("update", "docs/a b.md", "two\n"), ("delete", "docs/c.md"))
+        gl.commit("main", {"action": "move", "file_path": "moved.md",
+                           "previous_path": "docs/a b.md"})
+        assert (gl.raw("docs/a b.md"), gl.raw("docs/c.md"), gl.raw("moved.md")) == (
+            None, None, "two\n")
+        # an older commit still shows the older tree
+        assert gl.raw("docs/a b.md", ref=created["id"]) == "one\n"
+        assert sorted(gl.server.branch_tree()) == ["README.md", "moved.md"]
+
+    def test_file_metadata_and_headers(self, gl):
+        first = gl.commit("main", ("create", "d/f.txt", "héllo"))
+        second = gl.commit("main", ("create", "other.txt", "x"))
+        response = gl.get("~/repository/files/d%2Ff%2Etxt", params={"ref": "main"})
+        meta = response.json()
+        data = "héllo".encode()
+        assert base64.b64decode(meta["content"]) == data
+        assert (meta["file_name"], meta["file_path"], meta["size"], meta["encoding"]) == (
+            "f.txt", "d/f.txt", len(data), "base64")
+        assert meta["content_sha256"] == hashlib.sha256(data).hexdigest()
+        assert (meta["commit_id"], meta["last_commit_id"]) == (second["id"], first["id"])
+        raw = gl.get("~/repository/files/d%2Ff.txt/raw", params={"ref": "main"})
+        assert raw.content == data
+        assert raw.headers["Content-Type"].startswith("text/plain")
+        assert raw.headers["X-Gitlab-Last-Commit-Id"] == first["id"]
+        assert raw.headers["X-Gitlab-Blob-Id"] == meta["blob_id"]
+        head = gl.head("~/repository/files/d%2Ff.txt", params={"ref": "main"})
+        assert head.status_code == 200 and head.content == b""
+        assert head.headers["X-Gitlab-Size"] == str(len(data))
+
+    @pytest.mark.parametrize("path,params,status,body", [
+        ("~/repository/files/README.md", {}, 400, {"error": "ref is missing"}),
+        ("~/repository/files/README.md/raw", {"ref": "nope"}, 404,
+         {"message": "404 Commit Not Found"}),
+        ("~/repository/files/nothing.md/raw", {"ref": "main"}, 404,
+         {"message": "404 File Not Found"}),
+        ("~/repository/files/nothing.md", {"ref": "main"}, 404,
+         {"message": "404 File Not Found"}),
+        ("~/repository/files/docs/a.md/raw", {"ref": "main"}, 404, {"error": "404 Not Found"}),
+    ])
+    def test_file_errors(self, gl, path, params, status, body):
+        gl.commit("main", ("create", "docs/a.md", "x"))
+        assert_error(gl.get(path, params=params), status, body)
+
+    @pytest.mark.parametrize("action,message", [
+        (["create", "README.md", "x"], "A file with this name already exists"),
+        (["update", "nope.md", "x"], "A file with this name doesn't exist"),
+        (["delete", "nope.md"], "A file with this name doesn't exist"),
+        ({"action": "move", "file_path": "n.md", "previous_path": "nope.md"},
+         "A file with this name doesn't exist"),
+        ({"action": "move", "file_path": "docs/a.md", "previous_path": "README.md"},
+         "A file with this name already exists"),
+        (["create", "docs", "x"], "A directory with this name already exists"),
+        (["create", "../x.md", "x"], "Path cannot include directory traversal"),
+        (["create", "", "x"], "You must provide a file path"),
+        ({"action": "update", "file_path": "docs/a.md", "content": "y",
+          "last_commit_id": "0" * 40}, "The file has changed since you started editing it: "
+                                       "docs/a.md"),
+    ])
+    def test_action_errors_commit_nothing(self, gl, action, message):
+        gl.commit("main", ("create", "docs/a.md", "x"))
+        before = gl.ok("GET", "~/repository/branches/main")["commit"]["id"]
+        if isinstance(action, list):
+            action = dict(zip(("action", "file_path", "content"), action))
+        body = {"branch": "main", "commit_message": "m",
+                "actions": [{"action": "create", "file_path": "new.md", "content": "n"}, action]}
+        assert_error(gl.post("~/repository/commits", json=body), 400, {"message": message})
+        assert gl.ok("GET", "~/repository/branches/main")["commit"]["id"] == before
+        assert gl.raw("new.md") is None
+
+    @pytest.mark.parametrize("body,error", [
+        ({}, "branch is missing, commit_message is missing, actions is missing"),
+        ({"branch": "main", "commit_message": "m", "actions": [{"file_path": "a"}]},
+         "actions[0][action] is missing"),
+        ({"branch": "main", "commit_message": "m",
+          "actions": [{"action": "rename", "file_path": "a"}]},
+         "actions[0][action] does not have a valid value"),
+        ({"branch": "main", "commit_message": "m",
+          "actions": [{"action": "update", "file_path": "README.md"}]},
+         "actions[0][content] is missing"),
+        ({"branch": "main", "commit_message": "m", "start_branch": "main",
+          "start_sha": "0" * 40, "actions": []}, "start_branch, start_sha are mutually exclusive"),
+    ])
+    def test_parameter_errors(self, gl, body, error):
+        assert_error(gl.post("~/repository/commits", json=body), 400, {"error": error})
+
+    def test_last_commit_id_accepted_when_current(self, gl):
+        made = gl.commit("main", ("create", "a.md", "1"))
+        gl.commit("main", ("create", "b.md", "1"))
+        gl.commit("main", {"action": "update", "file_path": "a.md", "content": "2",
+                           "last_commit_id": made["id"]})
+        assert gl.raw("a.md") == "2"
+
+    def test_branch_rules(self, gl):
+        new = {"branch": "topic", "commit_message": "m",
+               "actions": [{"action": "create", "file_path": "t.md", "content": "t"}]}
+        assert_error(gl.post("~/repository/commits", json=new), 400,
+                     {"message": "You can only create or edit files when you are on a branch"})
+        made = gl.ok("POST", "~/repository/commits", json=dict(new, start_branch="main"))
+        assert gl.ok("GET", "~/repository/branches/topic")["commit"]["id"] == made["id"]
+        assert_error(gl.post("~/repository/commits", json=dict(new, start_branch="main")), 400,
+                     {"message": "A branch called 'topic' already exists. Switch to that "
+                                 "branch in order to make changes"})
+
+    def test_form_encoded_nested_actions_and_base64(self, gl):
+        data = [("branch", "main"), ("commit_message", "m"),
+                ("actions[][action]", "create"), ("actions[][file_path]", "a.bin"),
+                ("actions[][content]", base64.b64encode(b"\x00\xff").decode()),
+                ("actions[][encoding]", "base64"),
+                ("actions[][action]", "create"), ("actions[][file_path]", "b.md"),
+                ("actions[][content]", "b")]
+        gl.ok("POST", "~/repository/commits", data=data)
+        raw = gl.get("~/repository/files/a.bin/raw", params={"ref": "main"})
+        assert raw.content == b"\x00\xff"
+        assert gl.raw("b.md") == "b"
+
+    def test_commit_ids_are_git_object_ids(self, gl):
+        # the same tree twice in a row makes a different commit (new parent)
+        a = gl.commit("main", ("create", "x.md", "x"))
+        b = gl.commit("main", ("update", "x.md", "x"))
+        assert a["id"] != b["id"] and b["parent_ids"] == [a["id"]]
+        blob = gl.get("~/repository/files/x.md", params={"ref": "main"}).json()["blob_id"]
+        assert blob == hashlib.sha1(b"blob 1\x00x").hexdigest()
+
+
+# --- merge requests -----------------------------------------------------------------
+
+class TestMergeRequests:
+    @pytest.fixture
+    def topic(self, gl):
+        gl.branch("topic")
+        gl.commit("topic", ("create", "topic.md", "t\n"), message="Add topic\n\nWhy it matters")
+        return "topic"
+
+    def test_preparation_then_mergeable(self, gl, topic):
+        mr = gl.mr(topic)
+        assert (mr["merge_status"], mr["detailed_merge_status"]) == ("preparing", "preparing")
+        assert_error(gl.put("~/merge_requests/1/merge"), 405,
+                     {"message": "405 Method Not Allowed"})
+        # the one read that still sees the merge request unprepared
+        assert gl.ok("GET", "~/merge_requests/1/commits") == []
+        ready = gl.ok("GET", "~/merge_requests/1")
+        assert (ready["merge_status"], ready["detailed_merge_status"]) == (
+            "can_be_merged", "mergeable")
+        commits = gl.ok("GET", "~/merge_requests/1/commits")
+        assert [c["title"] for c in commits] == ["Add topic"]
+
+    def test_push_to_source_goes_back_to_checking(self, gl, topic):
+        gl.mr(topic)
+        gl.ready_mr(1)
+        gl.commit(topic, ("create", "more.md", "m"), message="More")
+        again = gl.ok("GET", "~/merge_requests/1")
+        assert again["detailed_merge_status"] == "checking"
+        ready = gl.ready_mr(1)
+        assert ready["detailed_merge_status"] == "mergeable"
+        titles = [c["title"] for c in gl.ok("GET", "~/merge_requests/1/commits")]
+        assert titles == ["More", "Add topic"]
+
+    def test_fields_and_single_commit_description(self, gl, topic):
+        mr = gl.mr(topic, title="Topic")
+        assert (mr["iid"], mr["state"], mr["draft"], mr["work_in_progress"]) == (
+            1, "opened", False, False)
+        assert mr["description"] == "Why it matters"
+        assert (mr["source_branch"], mr["target_branch"]) == ("topic", "main")
+        assert mr["id"] != mr["iid"]
+        assert_error(gl.get("~/merge_requests/%d" % mr["id"]), 404, {"message": "404 Not found"})
+
+    def test_fast_forward_merge(self, gl, topic):
+        gl.mr(topic)
+        source_head = gl.ready_mr(1)["sha"]
+        merged = gl.ok("PUT", "~/merge_requests/1/merge")
+        assert merged["state"] == "merged" and merged["merged_at"]
+        assert merged["merge_commit_sha"] == source_head
+        assert gl.ok("GET", "~/repository/branches/main")["commit"]["id"] == source_head
+        assert gl.raw("topic.md") == "t\n"
+        assert_error(gl.put("~/merge_requests/1/merge"), 405,
+                     {"message": "405 Method Not Allowed"})
+        assert [c["title"] for c in gl.ok("GET", "~/merge_requests/1/commits")] == ["Add topic"]
+
+    def test_merge_commit_when_target_moved(self, gl, topic):
+        gl.commit("main", ("create", "main.md", "m\n"))
+        gl.mr(topic)
+        gl.ready_mr(1)
+        main_before = gl.ok("GET", "~/repository/branches/main")["commit"]["id"]
+        merged = gl.ok("PUT", "~/merge_requests/1/merge", data={"should_remove_source_branch": 1})
+        commit = gl.ok("GET", "~/repository/commits/%s" % merged["merge_commit_sha"])
+        assert commit["parent_ids"][0] == main_before and len(commit["parent_ids"]) == 2
+        assert commit["title"] == "Merge branch 'topic' into 'main'"
+        assert (gl.raw("main.md"), gl.raw("topic.md")) == ("m\n", "t\n")
+        assert gl.get("~/repository/branches/topic").status_code == 404
+
+    def test_conflict(self, gl, topic):
+        gl.commit("main", ("create", "topic.md", "different\n"))
+        gl.mr(topic)
+        mr = gl.ready_mr(1)
+        assert (mr["merge_status"], mr["has_conflicts"], mr["detailed_merge_status"]) == (
+            "cannot_be_merged", True, "conflict")
+        assert_error(gl.put("~/merge_requests/1/merge"), 422,
+                     {"message": "Branch cannot be merged"})
+        assert gl.raw("topic.md") == "different\n"
+
+    def test_no_commits_makes_a_draft(self, gl):
+        gl.branch("empty")
+        mr = gl.mr("empty", title="Nothing yet")
+        assert (mr["title"], mr["draft"], mr["work_in_progress"]) == (
+            "Draft: Nothing yet", True, True)
+        gl.ready_mr(1)
+        assert_error(gl.put("~/merge_requests/1/merge"), 405,
+                     {"message": "405 Method Not Allowed"})
+        gl.commit("empty", ("create", "e.md", "e"))
+        undrafted = gl.ok("PUT", "~/merge_requests/1", data={"title": "Nothing yet"})
+        assert (undrafted["title"], undrafted["draft"]) == ("Nothing yet", False)
+        gl.ready_mr(1)
+        assert gl.ok("PUT", "~/merge_requests/1/merge")["state"] == "merged"
+
+    @pytest.mark.parametrize("data,status,body", [
+        ({"source_branch": "topic", "target_branch": "topic", "title": "t"}, 422,
+         {"message": ["You can't use same project/branch for source and target"]}),
+        ({"source_branch": "nope", "target_branch": "main", "title": "t"}, 422,
+         {"message": ['Source branch "nope" does not exist']}),
+        ({"source_branch": "topic", "target_branch": "main"}, 400,
+         {"error": "title is missing"}),
+        ({"title": "t"}, 400,
+         {"error": "source_branch is missing, target_branch is missing"}),
+    ])
+    def test_create_errors(self, gl, topic, data, status, body):
+        assert_error(gl.post("~/merge_requests", data=data), status, body)
+
+    def test_duplicate_open_merge_request(self, gl, topic):
+        gl.mr(topic)
+        assert_error(gl.post("~/merge_requests", data={
+            "source_branch": topic, "target_branch": "main", "title": "again"}), 409,
+            {"message": ["Another open merge request already exists for this source branch: !1"]})
+        gl.ok("PUT", "~/merge_requests/1", data={"state_event": "close"})
+        assert gl.mr(topic)["iid"] == 2
+
+    def test_closed_cannot_be_merged(self, gl, topic):
+        gl.mr(topic)
+        gl.ready_mr(1)
+        closed = gl.ok("PUT", "~/merge_requests/1", data={"state_event": "close"})
+        assert closed["state"] == "closed" and closed["closed_at"]
+        assert gl.put("~/merge_requests/1/merge").status_code == 405
+        assert gl.ok("PUT", "~/merge_requests/1", data={"state_event": "reopen"})["state"] == (
+            "opened")
+
+    def test_stale_sha(self, gl, topic):
+        gl.mr(topic)
+        head = gl.ready_mr(1)["sha"]
+        assert_error(gl.put("~/merge_requests/1/merge", data={"sha": "0" * 40}), 409,
+                     {"message": "SHA does not match HEAD of source branch: %s" % head})
+
+    def test_issue_branch_links_and_merge_closes_issue(self, gl):
+        milestone = gl.ok("POST", "~/milestones", data={"title": "v1"})
+        gl.ok("POST", "~/issues", data={"title": "first"})
+        gl.ok("POST", "~/issues", data={"title": "doc", "milestone_id": milestone["id"]})
+        gl.branch("2-doc")
+        gl.commit("2-doc", ("create", "d.md", "d"))
+        mr = gl.mr("2-doc", description="Text")
+        assert mr["description"] == "Text\n\nCloses #2"
+        assert mr["milestone"]["id"] == milestone["id"]
+        gl.ready_mr(1)
+        gl.ok("PUT", "~/merge_requests/1/merge")
+        assert gl.ok("GET", "~/issues/2")["state"] == "closed"
+        assert gl.ok("GET", "~/issues/1")["state"] == "opened"
+
+    def test_merge_into_other_branch_keeps_issue_open(self, gl):
+        gl.ok("POST", "~/issues", data={"title": "doc"})
+        gl.branch("stable")
+        gl.branch("1-doc")
+        gl.commit("1-doc", ("create", "d.md", "d"))
+        gl.mr("1-doc", target="stable")
+        gl.ready_mr(1)
+        gl.ok("PUT", "~/merge_requests/1/merge")
+        assert gl.ok("GET", "~/issues/1")["state"] == "opened"
+
+    def test_list_filters(self, gl, topic):
+        gl.branch("other")
+        gl.commit("other", ("create", "o.md", "o"))
+        gl.branch("topic-2")
+        gl.commit("topic-2", ("create", "t2.md", "o"))
+        gl.mr(topic, title="Alpha report", description="quarterly numbers")
+        gl.mr("other", title="Beta")
+        gl.mr("topic-2", target="other", title="Gamma")
+        gl.ok("PUT", "~/merge_requests/2", data={"state_event": "close"})
+
+        def titles(**params):
+            return [m["title"] for m in gl.ok("GET", "~/merge_requests", params=params)]
+
+        assert titles() == ["Gamma", "Beta", "Alpha report"]
+        assert titles(source_branch="topic") == ["Alpha report"]
+        assert titles(target_branch="other") == ["Gamma"]
+        assert titles(state="opened") == ["Gamma", "Alpha report"]
+        assert titles(state="closed") == ["Beta"]
+        assert titles(search="report") == ["Alpha report"]
+        assert titles(search="numbers") == ["Alpha report"]
+
+    def test_milestone_of_another_project_is_dropped(self, gl, topic, local_gitlab):
+        other = local_gitlab.create_project("other/project")
+        foreign = gl.ok("POST", "/projects/%d/milestones" % other, data={"title": "x"})
+        assert gl.mr(topic, milestone_id=foreign["id"])["milestone"] is None
+
+
+# --- fault injection, logging, controls ---------------------------------------------
+
+class TestFaultsAndControls:
+    def test_fail_next_default_body_and_count(self, gl, local_gitlab):
+        local_gitlab.fail_next(2, 502)
+        for _ in range(2):
+            assert_error(gl.get("~"), 502, {"message": "502 Bad Gateway"})
+        assert gl.get("~").status_code == 200
+
+    def test_fail_next_changes_nothing(self, gl, local_gitlab):
+        local_gitlab.fail_next(1, 500, body={"message": "boom"}, methods=["POST"])
+        assert_error(gl.post("~/issues", data={"title": "t"}), 500, {"message": "boom"})
+        assert gl.ok("GET", "~/issues") == []
+        assert gl.ok("POST", "~/issues", data={"title": "t"})["iid"] == 1
+
+    def test_fail_next_filters(self, gl, local_gitlab):
+        local_gitlab.fail_next(1, 429, methods="GET", path_contains="/wikis",
+                               headers={"Retry-After": "3"})
+        assert gl.get("~/issues").status_code == 200
+        assert gl.post("~/wikis", data={"title": "a", "content": "b"}).status_code == 201
+        limited = gl.get("~/wikis")
+        assert (limited.status_code, limited.headers["Retry-After"]) == (429, "3")
+        assert gl.get("~/wikis").status_code == 200
+
+    def test_stall_next(self, gl, local_gitlab):
+        local_gitlab.stall_next(1, 0.3)
+        started = time.monotonic()
+        assert gl.get("~").status_code == 200
+        assert time.monotonic() - started >= 0.3
+        started = time.monotonic()
+        gl.get("~")
+        assert time.monotonic() - started < 0.3
+
+    def test_stall_makes_client_timeouts_fire(self, gl, local_gitlab):
+        local_gitlab.stall_next(1, 0.5)
+        with pytest.raises(requests.exceptions.ReadTimeout):
+            gl.get("~", timeout=0.1)
+
+    def test_requests_log(self, gl, local_gitlab):
+        gl.post("~/issues", data={"title": "logged"})
+        gl.get("~/issues?state=opened")
+        log = local_gitlab.requests_log
+        assert [(m, p) for m, p, _, _ in log] == [
+            ("POST", "/api/v4/projects/demo%2Fdocuments/issues"),
+            ("GET", "/api/v4/projects/demo%2Fdocuments/issues?state=opened")]
+        assert log[0][2]["PRIVATE-TOKEN"] == local_gitlab.token
+        assert log[0][3] == b"title=logged"
+
+    def test_reset_restores_seed_same_token_and_port(self, gl, local_gitlab):
+        url, token = local_gitlab.url, local_gitlab.token
+        seed = gl.ok("GET", "~/repository/branches/main")["commit"]["id"]
+        gl.ok("POST", "~/issues", data={"title": "t"})
+        gl.commit("main", ("create", "x.md", "x"))
+        local_gitlab.fail_next(5, 500)
+        local_gitlab.reset()
+        assert (local_gitlab.url, local_gitlab.token) == (url, token)
+        assert gl.ok("GET", "~/issues") == []
+        assert gl.ok("GET", "~/repository/branches/main")["commit"]["id"] == seed
+        assert gl.ok("POST", "~/issues", data={"title": "t"})["iid"] == 1
+
+    def test_http_controls_need_the_token(self, gl, local_gitlab):
+        base = local_gitlab.base_url + "/-/local/"
+        assert requests.post(base + "reset").status_code == 401
+        gl.ok("POST", "~/issues", data={"title": "t"})
+        control = gl.session.post(base + "fail", json={"count": 1, "status": 503})
+        assert control.status_code == 200
+        assert gl.get("~/issues").status_code == 503
+        assert gl.session.post(base + "reset").status_code == 200
+        assert gl.ok("GET", "~/issues") == []
+
+    def test_search_rate_limit(self):
+        with LocalGitlab(search_rate_limit=2) as server:
+            client = Client(server)
+            for path in ("~/issues", "~/merge_requests"):
+                assert client.get(path, params={"search": "a"}).status_code == 200
+            limited = client.get("~/issues", params={"search": "a"})
+            assert limited.status_code == 429
+            assert limited.json() == {"message": {
+                "error": "This endpoint has been requested too many times. Try again later."}}
+            assert int(limited.headers["Retry-After"]) > 0
+            assert client.get("~/issues").status_code == 200
+
+    def test_preparation_can_be_disabled(self):
+        server = start(mr_prepare_polls=0, project_path="team/sub/docs", token="t0k")
+        try:
+            client = Client(server)
+            assert client.ok("GET", "~")["namespace"]["full_path"] == "team/sub"
+            client.branch("topic")
+            client.commit("topic", ("create", "a.md", "a"))
+            mr = client.mr("topic")
+            assert mr["detailed_merge_status"] == "mergeable"
+            assert client.ok("PUT", "~/merge_requests/1/merge")["state"] == "merged"
+        finally:
+            server.stop()
+
+    def test_concurrent_requests_get_distinct_iids(self, gl):
+        import concurrent.futures
+
+        def create(i):
+            session = requests.Session()
+            session.headers["PRIVATE-TOKEN"] = gl.server.token
+            return session.post(gl.url("~/issues"), data={"title": "t%d" % i}).json()["iid"]
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            iids = list(pool.map(create, range(24)))
+        assert sorted(iids) == list(range(1, 25))
+
+
+def test_command_line_prints_url_and_token_and_serves():
+    env = dict(os.environ, PYTHONUNBUFFERED="1")
+    process = subprocess.Popen(
+        [sys.executable, "-m", "local_gitlab", "--token", "cli-token", "--project", "g/p"],
+        cwd=str(ROOT), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        lines = []
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not any("Ctrl-C" in line for line in lines):
+            lines.append(process.stdout.readline())
+        text = "".join(lines)
+        url = re.search(r"(http://127\.0\.0\.1:\d+/api/v4)", text).group(1)
+        assert "cli-token" in text and "g/p" in text
+        response = requests.get(url + "/projects/g%2Fp", headers={"PRIVATE-TOKEN": "cli-token"})
+        assert response.json()["path_with_namespace"] == "g/p"
+    finally:
+        process.terminate()
+        out, err = process.communicate(timeout=10)
+    assert process.returncode == 0, err
+    assert "stopped" in out
