@@ -1,6 +1,6 @@
 """Project issues, their discussions and notes."""
 
-from . import issues_common
+from . import issues_common, quick_actions
 from .core import Response, bad_request, forbidden, message, not_found, paginate, utcnow
 from .params import Param
 from .represent import discussion_json, issue_json, note_json
@@ -120,11 +120,15 @@ def create_issue(ctx):
     project = ctx.project()
     title = (v["title"] or "").strip()
     check_title_description(title, v.get("description"))
+    description, commands = quick_actions.extract(v.get("description"))
     state = ctx.state
     issue = Issue(state.take_id("issue"), project.take_iid("issue"), project.id, title,
-                  v.get("description"), project_milestone_id(project, v.get("milestone_id")),
+                  description, project_milestone_id(project, v.get("milestone_id")),
                   utcnow())
     project.issues[issue.iid] = issue
+    if commands:
+        changes, _ = quick_actions.interpret(project, commands)
+        issues_common.apply_changes(ctx, project, issue, changes)
     return Response(201, issue_json(ctx, project, issue))
 
 
@@ -142,20 +146,17 @@ def update_issue(ctx):
     issue = find_issue(ctx, project, not_found())
     title = (v["title"] or "").strip() if "title" in v else None
     check_title_description(title, v.get("description"))
-    if title is not None and title != issue.title:
-        issues_common.add_system_note(
-            ctx, issue, "changed title from **%s** to **%s**" % (issue.title, title))
-        issue.title = title
-    if "description" in v and v["description"] != issue.description:
-        issue.description = v["description"]
-        issues_common.add_system_note(ctx, issue, "changed the description")
-    if "milestone_id" in v:
-        issues_common.set_milestone(ctx, project, issue,
-                                    project_milestone_id(project, v["milestone_id"]))
-    if v.get("state_event") == "close":
-        issues_common.set_state(ctx, issue, "closed")
-    elif v.get("state_event") == "reopen":
-        issues_common.set_state(ctx, issue, "opened")
+    changes = {key: v[key] for key in ("milestone_id", "state_event") if key in v}
+    if title is not None:
+        changes["title"] = title
+    if "description" in v:
+        description, commands = quick_actions.extract(v["description"])
+        # commands in the description win over plain parameters
+        changes.update(quick_actions.interpret(project, commands)[0])
+        if description != issue.description:
+            issue.description = description
+            issues_common.add_system_note(ctx, issue, "changed the description")
+    issues_common.apply_changes(ctx, project, issue, changes)
     issue.updated_at = utcnow()
     return Response(200, issue_json(ctx, project, issue))
 
@@ -169,6 +170,19 @@ def delete_issue(ctx):
 
 
 # --- discussions and notes --------------------------------------------------
+
+def _note_commands(ctx, project, issue, body):
+    """Run the quick actions of a note body; answers (body left, 202 response or None)."""
+    body, commands = quick_actions.extract(body)
+    if not commands:
+        return body, None
+    changes, summary = quick_actions.interpret(project, commands)
+    issues_common.apply_changes(ctx, project, issue, changes)
+    if body.strip():
+        return body, None
+    # a note made only of commands is not stored
+    return body, Response(202, {"commands_changes": changes, "summary": summary})
+
 
 def _check_note_body(body):
     if not body:
@@ -217,6 +231,9 @@ def create_discussion(ctx):
     issue = find_issue(ctx, project, not_found("Issue"))
     body = v["body"] or ""
     _check_note_body(body)
+    body, only_commands = _note_commands(ctx, project, issue, body)
+    if only_commands:
+        return only_commands
     discussion = Discussion(new_discussion_id(), individual_note=False)
     discussion.notes.append(Note(ctx.state.take_id("note"), discussion.id, body, utcnow(),
                                  type="DiscussionNote"))
@@ -240,6 +257,9 @@ def add_discussion_note(ctx):
     discussion = _discussion(issue, ctx, "Discussion")
     body = v["body"] or ""
     _check_note_body(body)
+    body, only_commands = _note_commands(ctx, project, issue, body)
+    if only_commands:
+        return only_commands
     if discussion.individual_note:
         # replying to a single comment turns it into a thread
         discussion.individual_note = False

@@ -2,7 +2,7 @@
 
 import re
 
-from . import issues_common
+from . import issues_common, quick_actions
 from .api_issues import check_title_description, milestone_filter, order, project_milestone_id
 from .api_issues import search_columns
 from .core import (Response, iso_ms, message, not_allowed, not_found, paginate, user_json,
@@ -29,6 +29,36 @@ UPDATE_FIELDS = ("assignee_id", "assignee_ids", "reviewer_ids", "description", "
 
 def is_draft(title):
     return bool(DRAFT_RE.match(title or ""))
+
+
+def set_draft(title, draft):
+    if draft:
+        return title if is_draft(title) else "Draft: " + title
+    return DRAFT_RE.sub("", title, count=1)
+
+
+def _description_commands(project, mr_values):
+    """Take the quick actions out of ``mr_values["description"]``; answers the changes."""
+    description, commands = quick_actions.extract(mr_values.get("description"))
+    if not commands:
+        return {}
+    mr_values["description"] = description
+    return quick_actions.interpret(project, commands, kind="merge_request")[0]
+
+
+def _apply_commands(project, mr, changes):
+    if "title" in changes:
+        mr.title = changes["title"]
+    if "draft" in changes:
+        mr.title = set_draft(mr.title, changes["draft"])
+    if "milestone_id" in changes:
+        mr.milestone_id = project_milestone_id(project, changes["milestone_id"])
+    if changes.get("state_event") == "close" and mr.state == "opened":
+        mr.state = "closed"
+        mr.closed_at = utcnow()
+    elif changes.get("state_event") == "reopen" and mr.state == "closed":
+        mr.state = "opened"
+        mr.closed_at = None
 
 
 def branch_pushed(ctx, project, branch):
@@ -65,7 +95,7 @@ def _status(project, mr, consume):
                 mr.prepared_at = utcnow()
         if mr.pending_status == "preparing":
             return "preparing", "preparing", False, True
-        return "unchecked", "checking", False, True
+        return "checking", "checking", False, True
     if mr.state == "merged":
         return "can_be_merged", "not_open", False, False
     repo = project.repo
@@ -234,6 +264,7 @@ def create_merge_request(ctx):
         raise message(409, ["Another open merge request already exists for this source "
                             "branch: !%d" % duplicate.iid])
 
+    commands = _description_commands(project, v)
     source, target = repo.head(source_name), repo.head(target_name)
     new_commits = repo.commits_between(target.sha, source.sha)
     if not new_commits and not is_draft(title):
@@ -264,6 +295,7 @@ def create_merge_request(ctx):
     if mr.pending_reads == 0:
         mr.prepared_at = mr.created_at
     project.merge_requests[mr.iid] = mr
+    _apply_commands(project, mr, commands)
     return Response(201, mr_json(ctx, project, mr))
 
 
@@ -291,6 +323,7 @@ def update_merge_request(ctx):
     mr = _find(ctx, project)
     title = (v["title"] or "").strip() if "title" in v else None
     check_title_description(title, v.get("description"))
+    commands = _description_commands(project, v)
     if "target_branch" in v and v["target_branch"] != mr.target_branch:
         target = v["target_branch"] or ""
         if target == mr.source_branch:
@@ -317,6 +350,7 @@ def update_merge_request(ctx):
         mr.state = "opened"
         mr.closed_at = None
         branch_pushed(ctx, project, mr.source_branch)
+    _apply_commands(project, mr, commands)
     mr.updated_at = now
     return Response(200, mr_json(ctx, project, mr))
 

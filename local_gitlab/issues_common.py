@@ -38,3 +38,19 @@ def set_state(ctx, issue, state, note=None):
         issue.closed_at = None
         issue.closed_by = False
         add_system_note(ctx, issue, note or "reopened")
+
+
+def apply_changes(ctx, project, issue, changes):
+    """Title, milestone and state changes, each with its system note."""
+    title = changes.get("title")
+    if title is not None and title != issue.title:
+        add_system_note(ctx, issue, "changed title from **%s** to **%s**" % (issue.title, title))
+        issue.title = title
+    if "milestone_id" in changes:
+        milestone_id = changes["milestone_id"]
+        set_milestone(ctx, project, issue,
+                      milestone_id if milestone_id in project.milestones else None)
+    if changes.get("state_event") == "close":
+        set_state(ctx, issue, "closed")
+    elif changes.get("state_event") == "reopen":
+        set_state(ctx, issue, "opened")

@@ -994,6 +994,47 @@ class TestMergeRequests:
         assert gl.mr(topic, milestone_id=foreign["id"])["milestone"] is None
 
 
+# --- quick actions ------------------------------------------------------------------
+
+class TestQuickActions:
+    def test_description_commands_run_and_leave_the_text(self, gl):
+        description = "Text\n/close\n/unknown x\n```\n/close\n```\n/label ~doc"
+        issue = gl.ok("POST", "~/issues", data={"title": "t", "description": description})
+        assert issue["state"] == "closed"
+        assert issue["description"] == "Text\n/unknown x\n```\n/close\n```"
+
+    def test_update_commands_win_over_parameters(self, gl):
+        milestone = gl.ok("POST", "~/milestones", data={"title": "v 1"})
+        gl.ok("POST", "~/issues", data={"title": "t"})
+        issue = gl.ok("PUT", "~/issues/1", data={
+            "title": "plain", "description": 'Body\n/title From command\n/milestone %"v 1"'})
+        assert (issue["title"], issue["description"]) == ("From command", "Body")
+        assert issue["milestone"]["id"] == milestone["id"]
+
+    def test_note_of_only_commands_is_not_stored(self, gl):
+        gl.ok("POST", "~/issues", data={"title": "t"})
+        response = gl.post("~/issues/1/discussions", data={"body": "/close"})
+        assert response.status_code == 202
+        assert response.json()["commands_changes"] == {"state_event": "close"}
+        assert gl.ok("GET", "~/issues/1")["state"] == "closed"
+        notes = [d["notes"][0] for d in gl.ok("GET", "~/issues/1/discussions")]
+        assert [n["system"] for n in notes] == [True]
+
+    def test_note_with_text_keeps_the_text(self, gl):
+        gl.ok("POST", "~/issues", data={"title": "t"})
+        d = gl.ok("POST", "~/issues/1/discussions", data={"body": "hello\n/reopen\n/title x"})
+        assert d["notes"][0]["body"] == "hello"
+        assert gl.ok("GET", "~/issues/1")["title"] == "x"
+
+    def test_merge_request_draft_command(self, gl):
+        gl.branch("topic")
+        gl.commit("topic", ("create", "a.md", "a"))
+        mr = gl.mr("topic", title="Work", description="Desc\n/draft")
+        assert (mr["title"], mr["draft"], mr["description"]) == ("Draft: Work", True, "Desc")
+        ready = gl.ok("PUT", "~/merge_requests/1", data={"description": "/ready"})
+        assert (ready["title"], ready["draft"], ready["description"]) == ("Work", False, "")
+
+
 # --- fault injection, logging, controls ---------------------------------------------
 
 class TestFaultsAndControls:
