@@ -1,0 +1,189 @@
+"""Walks one document through every engine: create, get, set, update, fetch and delete.
+
+Against the project's local GitLab service by default; against a real GitLab when
+GITLAB_URL (the API root, e.g. https://gitlab.example.com/api/v4), GITLAB_TOKEN and
+GITLAB_PROJECT (group/project) are all set. The token is never printed.
+"""
+
+import json
+import os
+import pathlib
+import sys
+import time
+from urllib.parse import quote
+
+import requests
+
+import norv_engine
+from norv_quib_engine_gitlab import ostrel
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+
+def connect():
+    url, token, project = (os.environ.get(k) for k in ("GITLAB_URL", "GITLAB_TOKEN", "GITLAB_PROJECT"))
+    if url and token and project:
+        print(f"GitLab: {url} (project {project})")
+        return url, token, project, None
+    sys.path.insert(0, str(ROOT))
+    from local_gitlab import start
+
+    service = start()
+    print(f"GitLab: the local service at {service.url} (project {service.project_path})")
+    return service.url, service.token, service.project_path, service
+
+
+class Show:
+    """Prints each step and what GitLab holds afterwards."""
+
+    def __init__(self, url, token, project):
+        self.url, self.headers = url, {"PRIVATE-TOKEN": token}
+        self.project = quote(project, safe="")
+
+    def get(self, path, **params):
+        response = requests.get(f"{self.url}/projects/{self.project}{path}", headers=self.headers,
+                                params=params, timeout=30)
+        return response.json() if response.status_code == 200 else None
+
+    @staticmethod
+    def step(title, result=None):
+        print(f"\n  -> {title}")
+        if result is not None:
+            text = json.dumps(result, ensure_ascii=False, indent=2, default=repr)
+            print("     " + text.replace("\n", "\n     "))
+
+    @staticmethod
+    def holds(what, value):
+        print(f"     GitLab holds {what}: {value}")
+
+    def milestone(self, title):
+        found = [m for m in self.get("/milestones", title=title, state="all") or []]
+        if not found:
+            return self.holds("milestone", "none")
+        m = found[0]
+        self.holds("milestone", f"#{m['id']} {m['title']!r}, {m['state']}")
+
+    def issue(self, title):
+        found = [i for i in self.get("/issues", search=title, state="all") or [] if i["title"] == title]
+        if not found:
+            return self.holds("issue", "none")
+        i = found[0]
+        milestone = i["milestone"]["title"] if i.get("milestone") else None
+        self.holds("issue", f"#{i['iid']} {i['title']!r}, {i['state']}, milestone {milestone!r}")
+
+    def branch(self, name):
+        self.holds("branch", f"{name} ({'present' if self.get('/repository/branches/' + quote(name, safe='')) else 'absent'})")
+
+    def merge_request(self, title):
+        found = [mr for mr in self.get("/merge_requests", state="all") or [] if mr["title"].endswith(title)]
+        for mr in found:
+            self.holds("merge request", f"!{mr['iid']} {mr['title']!r} {mr['source_branch']} -> {mr['target_branch']}, {mr['state']}")
+        if not found:
+            self.holds("merge request", "none")
+
+
+def walk_milestones(show, project, settings, suffix):
+    print("\n== Milestone engine (ostrel): a document kept as a project milestone")
+    Engine = ostrel.GitlabMilestoneEngine
+
+    class Release(norv_engine.BaseDocument):
+        id_keys = ("target", "name")
+        engine_settings = {"gitlab_milestone": settings}
+
+    title = f"Release 1.0{suffix}"
+    doc = {"target": project, "name": title, "status": "opened", "validated": False, "owner": "ana", "scope": ["api", "docs"]}
+    doc_id = Release.dict_to_id(doc)
+    con = Engine.get_connection(Release)
+    branch, mr = con.get_milestone_branch_name(title), con.get_milestone_mr_name(title)
+
+    show.step(f"create {doc_id}", Engine.create(Release, doc, doc_id))
+    show.milestone(title), show.branch(branch), show.merge_request(mr)
+    show.step("get", Engine.get(Release, doc_id))
+    show.step("set (owner bo)", Engine.set(Release, doc_id, {**doc, "owner": "bo"}))
+    show.step("update status=closed", Engine.update(Release, doc_id, status="closed"))
+    show.milestone(title)
+    show.step("update status=opened (re-activate)", Engine.update(Release, doc_id, status="opened"))
+    show.milestone(title)
+    con.commit_file(con.get_project_id_from_name(con.api_endpoint, con.api_token, project), branch,
+                    f"releases/{branch}.md", f"Notes for {title}", f"# {title}\n")
+    show.step("a commit on the milestone branch, then update validated=True (merges the merge request)",
+              Engine.update(Release, doc_id, validated=True))
+    show.merge_request(mr)
+    show.step("fetch (the document and an identifier that names nothing)",
+              list(Engine.fetch(Release, doc_id, Release.dict_to_id({"target": project, "name": "Nothing" + suffix}))))
+    show.step("delete", Engine.delete(Release, doc_id))
+    show.milestone(title), show.branch(branch)
+    show.step("get after delete", Engine.get(Release, doc_id))
+
+
+def walk_issues(show, project, settings, suffix):
+    try:
+        from norv_quib_engine_gitlab import tolvar
+    except ImportError:
+        print("\n== Issue engines (tolvar): not built")
+        return
+    print("\n== Issue engine (tolvar): a document kept as a project issue")
+    Engine = tolvar.GitlabIssueEngine
+
+    class Task(norv_engine.BaseDocument):
+        id_keys = ("target", "name")
+        engine_settings = {"gitlab_issue": settings, "gitlab_milestone_issue": settings, "gitlab_milestone": settings}
+
+    title = f"Write the guide{suffix}"
+    doc = {"target": project, "name": title, "status": "opened", "validated": False, "hours": 3}
+    doc_id = Task.dict_to_id(doc)
+    show.step(f"create {doc_id}", Engine.create(Task, doc, doc_id))
+    show.issue(title)
+    show.step("get", Engine.get(Task, doc_id))
+    show.step("set (hours 5)", Engine.set(Task, doc_id, {**doc, "hours": 5}))
+    show.step("update status=closed", Engine.update(Task, doc_id, status="closed"))
+    show.issue(title)
+    show.step("update status=opened (reopen)", Engine.update(Task, doc_id, status="opened"))
+    show.issue(title)
+    show.step("fetch", list(Engine.fetch(Task, doc_id)))
+    show.step("delete", Engine.delete(Task, doc_id))
+    show.issue(title)
+
+    print("\n== Milestone issue engine (tolvar): an issue under a milestone, with its own branch and merge request")
+    Milestones, Issues = ostrel.GitlabMilestoneEngine, tolvar.GitlabMilestoneIssueEngine
+    parent = f"Sprint 7{suffix}"
+    parent_doc = {"target": project, "name": parent, "status": "opened", "validated": False}
+    parent_id = Task.dict_to_id(parent_doc)
+    show.step(f"create the milestone {parent!r}", Milestones.create(Task, parent_doc, parent_id))
+    title = f"Fix the login{suffix}"
+    doc = {"target": project, "name": title, "campaign": parent, "status": "opened", "validated": False}
+    doc_id = Task.dict_to_id(doc)
+    show.step(f"create {doc_id}", Issues.create(Task, doc, doc_id))
+    show.issue(title)
+    con = Issues.get_connection(Task)
+    project_id = con.get_project_id_from_name(con.api_endpoint, con.api_token, project)
+    iid = con.get_issue_iid_from_name(con.api_endpoint, con.api_token, project_id, title)
+    branch, mr = con.get_issue_branch_name(title, iid), con.get_issue_mr_name(title, iid)
+    show.branch(branch), show.merge_request(mr)
+    show.step("get", Issues.get(Task, doc_id))
+    show.step("update status=closed", Issues.update(Task, doc_id, status="closed"))
+    show.issue(title)
+    show.step("update status=opened, validated=True (no commits: the branch is deleted)",
+              Issues.update(Task, doc_id, status="opened", validated=True))
+    show.branch(branch)
+    show.step("fetch", list(Issues.fetch(Task, doc_id)))
+    show.step("delete the issue, then the milestone", (Issues.delete(Task, doc_id), Milestones.delete(Task, parent_id)))
+    show.issue(title), show.milestone(parent)
+
+
+def main():
+    url, token, project, service = connect()
+    suffix = f" {time.strftime('%H%M%S')}" if service is None else ""
+    settings = {"api_endpoint": url, "api_token": token}
+    show = Show(url, token, project)
+    try:
+        walk_milestones(show, project, settings, suffix)
+        walk_issues(show, project, settings, suffix)
+    finally:
+        if service is not None:
+            service.stop()
+    print("\nDone.")
+
+
+if __name__ == "__main__":
+    main()
