@@ -38,6 +38,8 @@ def main(argv=None):
         stopping.set()
 
     signal.signal(signal.SIGTERM, on_signal)
+    # Ctrl-C stops cleanly even when started with SIGINT ignored (a background job)
+    signal.signal(signal.SIGINT, on_signal)
     print("Local GitLab is serving")
     print("  API URL:  %s" % gitlab.url)
     print("  Token:    %s" % gitlab.token)
@@ -45,10 +47,7 @@ def main(argv=None):
     print("  Controls: POST %s/-/local/reset, POST %s/-/local/fail"
           % (gitlab.base_url, gitlab.base_url))
     print("Press Ctrl-C to stop.", flush=True)
-    try:
-        while not stopping.wait(0.5):
-            pass
-    except KeyboardInterrupt:
+    while not stopping.wait(0.5):
         pass
     gitlab.stop()
     print("Local GitLab stopped.", flush=True)

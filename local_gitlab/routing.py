@@ -4,6 +4,7 @@ from . import params as P
 from .core import error, not_found, MAX_PER_PAGE
 
 ROUTES = []
+INTEGER_ARGS = ("milestone_id", "issue_iid", "merge_request_iid", "note_id")
 
 
 def route(method, pattern):
@@ -53,6 +54,12 @@ class Ctx:
         self.params = params              # query and body merged, body wins
         self.headers = headers
         self.base_url = app.base_url
+
+    def check_path_ints(self):
+        """Integer path variables are checked with the parameters, before any lookup."""
+        for name in INTEGER_ARGS:
+            if name in self.args:
+                self.path_int(name)
 
     def validate(self, *declared, **rules):
         return P.validate(self.params, declared, **rules)

@@ -332,6 +332,7 @@ class LocalGitlab:
             handler, args = found
             ctx = routing.Ctx(self, req.command, path, query_pairs, args, params,
                               req.headers)
+            ctx.check_path_ints()
             with self._lock:
                 return handler(ctx)
         except Malformed:

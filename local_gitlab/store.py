@@ -10,7 +10,7 @@ import datetime
 import secrets
 
 from . import gitrepo
-from .core import iso_ms, utcnow
+from .core import utcnow
 
 ID_BASES = {
     "project": 1,
@@ -183,6 +183,3 @@ class State:
 def new_discussion_id():
     return secrets.token_hex(20)
 
-
-def now_iso():
-    return iso_ms(utcnow())

@@ -4,6 +4,7 @@ import base64
 import hashlib
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -192,9 +193,15 @@ class TestAuthAndRouting:
         assert_error(gl.post("~/issues", data={"title": "t", "milestone_id": value}),
                      400, {"error": error})
 
-    def test_non_integer_path_id(self, gl):
-        assert_error(gl.get("~/issues/abc"), 400, {"error": "issue_iid is invalid"})
-        assert_error(gl.get("~/milestones/abc"), 400, {"error": "milestone_id is invalid"})
+    @pytest.mark.parametrize("path,error", [
+        ("~/issues/abc", "issue_iid is invalid"),
+        ("/projects/999/issues/abc", "issue_iid is invalid"),
+        ("~/milestones/abc", "milestone_id is invalid"),
+        ("~/merge_requests/1x/commits", "merge_request_iid is invalid"),
+        ("~/issues/1/discussions/%s/notes/x" % ("0" * 40), "note_id is invalid"),
+    ])
+    def test_non_integer_path_id(self, gl, path, error):
+        assert_error(gl.get(path), 400, {"error": error})
 
 
 # --- pagination ---------------------------------------------------------------------
@@ -1143,7 +1150,8 @@ class TestFaultsAndControls:
         assert sorted(iids) == list(range(1, 25))
 
 
-def test_command_line_prints_url_and_token_and_serves():
+@pytest.mark.parametrize("stop_signal", [signal.SIGINT, signal.SIGTERM])
+def test_command_line_prints_url_and_token_and_serves(stop_signal):
     env = dict(os.environ, PYTHONUNBUFFERED="1")
     process = subprocess.Popen(
         [sys.executable, "-m", "local_gitlab", "--token", "cli-token", "--project", "g/p"],
@@ -1159,7 +1167,7 @@ def test_command_line_prints_url_and_token_and_serves():
         response = requests.get(url + "/projects/g%2Fp", headers={"PRIVATE-TOKEN": "cli-token"})
         assert response.json()["path_with_namespace"] == "g/p"
     finally:
-        process.terminate()
+        process.send_signal(stop_signal)
         out, err = process.communicate(timeout=10)
     assert process.returncode == 0, err
     assert "stopped" in out
