@@ -1386,21 +1386,29 @@ Ref merge_merge_request(const Frame& f) {
     return json({});
 }
 
-// A repository path: a non-empty text.
-void require_file_path(Borrowed file_path) {
+// A repository path: a text; whether it is empty (no file has that path).
+bool empty_file_path(Borrowed file_path) {
     if (!PyUnicode_Check(file_path.get())) {
         raise_format(PyExc_TypeError, "file path must be a text, not %s", type_name(file_path));
     }
-    if (PyUnicode_GetLength(file_path.get()) == 0) raise(PyExc_ValueError, "file path is empty");
+    return PyUnicode_GetLength(file_path.get()) == 0;
 }
 
 Ref commit_file(const Frame& f) {
     Borrowed self = f[0], project_id = f[1], branch = f[2], file_path = f[3], commit_message = f[4],
              content = f[5];
-    require_file_path(file_path);
+    // if not isinstance(file_path, str): raise TypeError(...)
+    bool no_path = empty_file_path(file_path);
     // if content is not None and not isinstance(content, str): raise TypeError(...)
     if (!content.is_none() && !PyUnicode_Check(content.get())) {
         raise_format(PyExc_TypeError, "file content must be a text or None, not %s", type_name(content));
+    }
+    // if not file_path: no file has it: nothing to remove, nothing to write
+    if (no_path) {
+        // if content is None: return None
+        if (content.is_none()) return Ref::borrow(none());
+        // raise ValueError("file path is empty")
+        raise(PyExc_ValueError, "file path is empty");
     }
     // file_url = self._project_url(project_id) + "/repository/files/" + _segment(file_path)
     Ref project = project_url(f.globals(), self, project_id);
@@ -1445,7 +1453,9 @@ Ref commit_file(const Frame& f) {
 
 Ref get_file_content(const Frame& f) {
     Borrowed self = f[0], project_id = f[1], branch = f[2], file_path = f[3];
-    require_file_path(file_path);
+    // if not isinstance(file_path, str): raise TypeError(...)
+    // if not file_path: return "" (no file has it)
+    if (empty_file_path(file_path)) return Ref::borrow(s_empty);
     // url = self._project_url(project_id) + "/repository/files/" + _segment(file_path) + "/raw"
     Ref project = project_url(f.globals(), self, project_id);
     Ref path_segment = segment(f.globals(), file_path);

@@ -6,6 +6,7 @@ import collections
 import enum
 import json
 import math
+import pickle
 import re
 
 import pytest
@@ -191,6 +192,14 @@ def test_error_can_be_made_by_hand():
     assert (error.status_code, error.message, error.method, error.url) == (404, "no open merge request titled 'x'",
                                                                            None, None)
     assert str(error) == "GitLab answered 404: no open merge request titled 'x'"
+
+
+def test_error_survives_pickling():
+    error = GitlabError(422, "Branch cannot be merged", "PUT", "http://h/api/v4/projects/1/merge_requests/2/merge")
+    back = pickle.loads(pickle.dumps(error))
+    assert type(back) is GitlabError
+    assert (back.status_code, back.message, back.method, back.url, str(back)) == (
+        422, "Branch cannot be merged", "PUT", error.url, str(error))
 
 
 # --- names --------------------------------------------------------------------------------

@@ -317,6 +317,42 @@ def test_token_travels_only_in_the_header(gitlab, client, rest, pid):
         assert headers["PRIVATE-TOKEN"] == gitlab.token
 
 
+# --- GitLab failing ----------------------------------------------------------------------
+
+FAILING = [
+    (lambda c, g: c.get_project_id_from_name(g.url, g.token, g.project_path), "GET", "/projects/"),
+    (lambda c, g: c.get_issue_iid_from_name(g.url, g.token, g.project_id, "x"), "GET", "/issues"),
+    (lambda c, g: c.get_milestone_id_from_name(g.url, g.token, g.project_id, "x"), "GET", "/milestones"),
+    (lambda c, g: c.get_default_branch_from_name(g.url, g.token, g.project_id), "GET", "/projects/"),
+    (lambda c, g: c.create_branch(g.project_id, "b", "main"), "POST", "/repository/branches"),
+    (lambda c, g: c.delete_branch(g.project_id, "main"), "DELETE", "/repository/branches/"),
+    (lambda c, g: c.create_merge_request(g.project_id, "t", "main", "main", None), "POST", "/merge_requests"),
+    (lambda c, g: c.get_merge_request_commits(g.project_id, "t"), "GET", "/merge_requests"),
+    (lambda c, g: c.merge_merge_request(g.project_id, "t"), "GET", "/merge_requests"),
+    (lambda c, g: c.commit_file(g.project_id, "main", "README.md", "m", "t"), "HEAD", "/repository/files/"),
+    (lambda c, g: c.commit_file(g.project_id, "main", "README.md", "m", "t"), "POST", "/repository/commits"),
+    (lambda c, g: c.commit_file(g.project_id, "main", "README.md", "m", None), "POST", "/repository/commits"),
+    (lambda c, g: c.get_file_content(g.project_id, "main", "README.md"), "GET", "/raw"),
+]
+
+
+def snapshot(gitlab):
+    project = gitlab.state.projects[gitlab.project_id]
+    return dict(project.repo.branches), len(project.merge_requests), gitlab.branch_tree()
+
+
+@pytest.mark.parametrize("call, method, path", FAILING)
+def test_gitlab_failure_reaches_the_caller_and_changes_nothing(gitlab, client, call, method, path):
+    before = snapshot(gitlab)
+    gitlab.fail_next(1, 503, methods=[method], path_contains=path)
+    with pytest.raises(GitlabError) as raised:
+        call(client, gitlab)
+    error = raised.value
+    assert (error.status_code, error.method) == (503, method)
+    assert path in error.url and error.message.endswith("Service Unavailable")
+    assert snapshot(gitlab) == before
+
+
 # --- branches -----------------------------------------------------------------------------
 
 
@@ -378,12 +414,25 @@ def test_removing_an_absent_file_sends_no_commit(gitlab, client, pid):
     assert commit_bodies(gitlab) == []
 
 
-@pytest.mark.parametrize("path, error", [("", ValueError), (None, TypeError)])
-def test_commit_file_refuses_a_bad_path(gitlab, client, rest, pid, path, error):
-    with pytest.raises(error, match="file path"):
-        client.commit_file(pid, "main", path, "msg", "text")
-    with pytest.raises(error, match="file path"):
-        client.get_file_content(pid, "main", path)
+def test_empty_path_names_no_file(gitlab, client, rest, pid):
+    assert client.get_file_content(pid, "main", "") == ""
+    assert client.commit_file(pid, "main", "", "remove", None) is None
+    with pytest.raises(ValueError, match="file path is empty"):
+        client.commit_file(pid, "main", "", "msg", "text")
+    assert rest.requests() == []
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda c, pid: c.commit_file(pid, "main", None, "msg", "text"),
+        lambda c, pid: c.commit_file(pid, "main", "a.md", "msg", b"bytes"),
+        lambda c, pid: c.get_file_content(pid, "main", ["a.md"]),
+    ],
+)
+def test_file_operations_refuse_wrong_types(gitlab, client, rest, pid, call):
+    with pytest.raises(TypeError, match="file"):
+        call(client, pid)
     assert rest.requests() == []
 
 
