@@ -97,12 +97,12 @@ PyObject* gen_send(PyObject* self, PyObject* arg) {
     return value;
 }
 
-PyObject* gen_throw(PyObject* self, PyObject* args) {
+PyObject* gen_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     GeneratorObject* g = as_gen(self);
-    PyObject* typ;
-    PyObject* val = nullptr;
-    PyObject* tb = nullptr;
-    if (!PyArg_UnpackTuple(args, "throw", 1, 3, &typ, &val, &tb)) return nullptr;
+    if (!_PyArg_CheckPositional("throw", nargs, 1, 3)) return nullptr;
+    PyObject* typ = args[0];
+    PyObject* val = nargs > 1 ? args[1] : nullptr;
+    PyObject* tb = nargs > 2 ? args[2] : nullptr;
     if (tb == Py_None) {
         tb = nullptr;
     } else if (tb != nullptr && !PyTraceBack_Check(tb)) {
@@ -206,7 +206,7 @@ PyMemberDef gen_members[] = {
 
 PyMethodDef gen_methods[] = {
     {"send", gen_send, METH_O, nullptr},
-    {"throw", gen_throw, METH_VARARGS, nullptr},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gen_throw)), METH_FASTCALL, nullptr},
     {"close", gen_close, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
