@@ -85,9 +85,11 @@ def lookup_args(gitlab, *more):
 # --- project and default branch -----------------------------------------------------------
 
 
-def test_project_id_by_path_and_by_id(gitlab, client):
+def test_project_id_by_path_and_by_id_kept_once_found(gitlab, client, rest):
     assert client.get_project_id_from_name(gitlab.url, gitlab.token, gitlab.project_path) == gitlab.project_id
     assert client.get_project_id_from_name(gitlab.url, gitlab.token, gitlab.project_id) == gitlab.project_id
+    assert IssueClient.get_project_id_from_name(gitlab.url, gitlab.token, gitlab.project_path) == gitlab.project_id
+    assert len(rest.requests()) == 2
 
 
 def test_project_path_travels_as_one_segment(gitlab, client, rest):
@@ -208,7 +210,6 @@ def throttled():
 
 def test_long_rate_limit_falls_back_to_the_listing(throttled):
     throttled.reset()
-    Client.get_issue_iid_from_name.cache_clear()
     rest, client = Rest(throttled), make_client(throttled)
     first, second = rest.issue("First"), rest.issue("Second")
     args = (throttled.url, throttled.token, throttled.project_id)
@@ -217,7 +218,6 @@ def test_long_rate_limit_falls_back_to_the_listing(throttled):
     # the next search is refused for about a minute: the look-up lists the issues instead
     assert client.get_issue_iid_from_name(*args, "Second") == second
     assert time.monotonic() - started < 5
-    Client.get_issue_iid_from_name.cache_clear()
 
 
 def test_rate_limit_gives_up_after_a_few_tries(gitlab, client, rest, pid):
@@ -225,7 +225,7 @@ def test_rate_limit_gives_up_after_a_few_tries(gitlab, client, rest, pid):
     with pytest.raises(GitlabError) as raised:
         client.get_default_branch_from_name(gitlab.url, gitlab.token, pid)
     assert raised.value.status_code == 429 and raised.value.message == "Retry later"
-    assert 2 <= len(rest.requests()) < 10
+    assert len(rest.requests()) == engine.RATE_LIMIT_TRIES
 
 
 # --- milestone ids ------------------------------------------------------------------------
