@@ -44,6 +44,8 @@ const Name n___str__{"__str__"};
 const Name n___repr__{"__repr__"};
 const Name n___name__{"__name__"};
 const Name n_staticmethod{"staticmethod"};
+const Name n_Exception{"Exception"};
+const Name n_min{"min"};
 
 // attributes and methods of our own objects
 const Name n_status_code{"status_code"};
@@ -158,8 +160,6 @@ const Name s_comma{", "};
 const Name s_semicolon{"; "};
 const Name s_colon{": "};
 const Name s_utf8{"utf-8"};
-const Name s_ascii{"ascii"};
-const Name s_ignore{"ignore"};
 const Name s_NFKD{"NFKD"};
 const Name s_http{"http"};
 const Name s_https{"https"};
@@ -213,7 +213,6 @@ const Name s_not_list{"the answer is not a list"};
 const Int i_0{0};
 const Int i_1{1};
 const Int i_2{2};
-const Int i_8{8};
 const Int i_30{30};
 const Int i_4{4};
 const Int i_10{10};
@@ -225,6 +224,7 @@ const Int i_405{405};
 const Int i_406{406};
 const Int i_422{422};
 const Int i_429{429};
+const Int i_60{60};
 const Int i_100{100};
 
 // lengths that GitLab or git set
@@ -569,7 +569,7 @@ Ref titled(Borrowed found, Borrowed wanted, Borrowed key) {
 // min(values), or None when there are none
 Ref lowest(Borrowed globals, Borrowed values) {
     if (!truth(values)) return Ref::borrow(none());
-    Ref min = load_global(globals, Name("min").get());
+    Ref min = load_global(globals, n_min);
     return call(min, {values});
 }
 
@@ -600,7 +600,7 @@ Ref token_headers(Borrowed api_token) {
 Ref error_init(const Frame& f) {
     Borrowed self = f[0], status_code = f[1], message = f[2], method = f[3], url = f[4];
     // Exception.__init__(self, status_code, message, method, url)
-    Ref exception = load_global(f.globals(), Name("Exception").get());
+    Ref exception = load_global(f.globals(), n_Exception);
     Ref init = getattr(exception, n___init__);
     call(init, {self, status_code, message, method, url});
     // self.status_code = status_code; self.message = message; self.method = method; self.url = url
@@ -1560,7 +1560,8 @@ Ref db_to_content(const Frame& f) {
         raise_text(PyExc_ValueError, message);
     }
     // if not _same_value(json.loads(text), fields): raise ValueError(...): it would not come back
-    Method loads(json, n_loads);
+    Ref json_again = load_global(f.globals(), n_json);
+    Method loads(json_again, n_loads);
     Ref back = loads({dumped});
     if (!same_value(back, fields)) {
         raise(PyExc_ValueError,
@@ -1730,8 +1731,6 @@ void class_method(ClassBody& b, const Name& name, const FunctionDef& def, Borrow
     b.set(name, wrapped);
 }
 
-const Int i_60{60};
-
 void body(Module& m) {
     // """The base of the GitLab engines ..."""
     m.bind(n___doc__, doc_module);
@@ -1760,7 +1759,7 @@ void body(Module& m) {
     m.bind(n_RATE_LIMIT_WAIT, i_10);
 
     // class GitlabError(Exception):
-    Ref exception = m.global(Name("Exception").get());
+    Ref exception = m.global(n_Exception);
     build_class(m, n_GitlabError, {exception}, doc_error, [](ClassBody& b) {
         Ref defaults = new_tuple({none(), none()});
         method(b, n___init__, def_error_init, defaults, {});
