@@ -319,9 +319,9 @@ Ref retry_delay(Borrowed response, Borrowed tries) {
     return check(PyFloat_FromDouble(std::ldexp(0.5, static_cast<int>(std::min(tried, 60L)) - 1)));
 }
 
-// _send(method, url, headers, timeout, **extra): one request; a 429 is asked again after
-// the pause GitLab asks for, RATE_LIMIT_TRIES times at most and RATE_LIMIT_WAIT seconds
-// of pauses at most, and is answered as it is beyond that.
+// _send(method, url, headers, timeout, **extra): one request; after a 429 it is sent again
+// once GitLab's pause is over, RATE_LIMIT_TRIES requests in all and RATE_LIMIT_WAIT seconds
+// of pauses at most; beyond that the 429 is the answer.
 Ref send(Borrowed globals, Borrowed method, Borrowed url, Borrowed headers, Borrowed timeout,
          const KwNames& kwnames = kw_request, Borrowed extra = {}) {
     // tries = 1; waited = 0
