@@ -24,6 +24,7 @@ struct FunctionObject {
     PyObject* varnames;  // tuple of the parameter names, interned
     PyObject* dict;
     PyObject* weakreflist;
+    PyObject* closure;  // always NULL: our functions close over nothing
     Py_ssize_t argcount;
 };
 
@@ -293,10 +294,7 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-PyObject* get_closure(PyObject*, void*) { Py_RETURN_NONE; }
-
 PyGetSetDef function_getset[] = {
-    {"__closure__", get_closure, nullptr, nullptr, nullptr},
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
     {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
@@ -312,6 +310,7 @@ PyMemberDef function_members[] = {
     {"__code__", T_OBJECT, offsetof(FunctionObject, code), READONLY, nullptr},
     {"__globals__", T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},
     {"__builtins__", T_OBJECT, offsetof(FunctionObject, builtins), READONLY, nullptr},
+    {"__closure__", T_OBJECT, offsetof(FunctionObject, closure), READONLY, nullptr},
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY, nullptr},
     {"__weaklistoffset__", T_PYSSIZET, offsetof(FunctionObject, weakreflist), READONLY, nullptr},
     {"__dictoffset__", T_PYSSIZET, offsetof(FunctionObject, dict), READONLY, nullptr},
@@ -419,6 +418,7 @@ Ref make_function(const FunctionDef& def, Borrowed qualname, Borrowed defaults, 
     f->varnames = varnames.release();
     f->dict = nullptr;
     f->weakreflist = nullptr;
+    f->closure = nullptr;
     f->argcount = static_cast<Py_ssize_t>(def.params.size());
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
     return Ref::steal(reinterpret_cast<PyObject*>(f));

@@ -117,8 +117,9 @@ Ref resolve_package(Borrowed from) {
 }
 
 [[noreturn]] void raise_cannot_import(Borrowed from, Borrowed name) {
-    Ref module_name = getattr_or_absent(from, kName);
-    if (!module_name || !PyUnicode_Check(module_name.get())) module_name = str("<unknown module name>");
+    Ref found_name = getattr_or_absent(from, kName);
+    if (found_name && !PyUnicode_Check(found_name.get())) found_name.reset();
+    Ref module_name = found_name ? found_name.copy() : str("<unknown module name>");
     Ref file;
     if (PyModule_Check(from.get())) {
         file = Ref::steal(PyModule_GetFilenameObject(from.get()));
@@ -127,7 +128,7 @@ Ref resolve_package(Borrowed from) {
     if (!file) file = str("unknown location");
     Ref message =
         check(PyUnicode_FromFormat("cannot import name %R from %R (%S)", name.get(), module_name.get(), file.get()));
-    PyErr_SetImportError(message.get(), module_name.get(), PyModule_Check(from.get()) ? file.get() : nullptr);
+    PyErr_SetImportError(message.get(), found_name.get(), PyModule_Check(from.get()) ? file.get() : nullptr);
     raise();
 }
 
