@@ -49,8 +49,7 @@ class Show:
     def step(title, result=None):
         print(f"\n  -> {title}")
         if result is not None:
-            text = json.dumps(result, ensure_ascii=False, indent=2, default=repr)
-            print("     " + text.replace("\n", "\n     "))
+            print("     " + json.dumps(result, ensure_ascii=False, default=repr))
 
     @staticmethod
     def holds(what, value):

@@ -49,9 +49,14 @@ def test_create_stores_the_fields_and_opens_a_branch_and_merge_request(milestone
     assert Engine.get(document_class, doc_id) == {**fields, "_id": doc_id}
 
 
-def test_create_without_identifier_returns_none(gitlab, docs):
-    assert Engine.create(docs.Milestone, {"target": gitlab.project_path, "name": "M"}) is None
-    assert Engine.get(docs.Milestone, docs.Milestone.dict_to_id({"target": gitlab.project_path, "name": "M"})) == {}
+def test_create_without_identifier_returns_none_and_stores_a_findable_document(gitlab, docs):
+    keys = {"target": gitlab.project_path, "name": "M"}
+    assert Engine.create(docs.Milestone, keys) is None
+    doc_id = docs.Milestone.dict_to_id(keys)
+    # a document with no fields beyond its keys still reads back, so it can be deleted
+    assert Engine.get(docs.Milestone, doc_id) == {**keys, "_id": doc_id}
+    Engine.delete(docs.Milestone, doc_id)
+    assert Engine.get(docs.Milestone, doc_id) == {}
 
 
 def test_set_rewrites_the_description_but_never_the_state(milestone, api):
