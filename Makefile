@@ -12,7 +12,7 @@ BUILD_SETTINGS := --config-settings=build-dir=$(BUILD_DIR) --config-settings=cma
 # fakes and the real base module cannot both stand behind it in one process.
 SUITES ?= tests/fakes tests/service tests/e2e
 
-.PHONY: demo test install venv bench sanitize clean
+.PHONY: demo test suites install venv bench sanitize clean
 
 venv: $(VENV)/.ready
 
@@ -29,8 +29,12 @@ demo: install
 	$(PY) demo/demo.py
 
 test: install
+	$(MAKE) --no-print-directory suites
+
+# Each suite in a process of its own; RUN_PREFIX goes before the interpreter.
+suites:
 	@set -e; for suite in $(SUITES); do \
-		if [ -d $$suite ]; then echo "== $$suite"; $(PY) -m pytest -q $$suite $(PYTEST_ARGS); fi; \
+		if [ -d $$suite ]; then echo "== $$suite"; $(RUN_PREFIX) $(PY) -m pytest -q $$suite $(PYTEST_ARGS); fi; \
 	done
 
 bench: install
@@ -39,9 +43,10 @@ bench: install
 # The suite against a build under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: venv
 	$(PIP) install --quiet --no-build-isolation --no-deps --force-reinstall \
-		--config-settings=cmake.define.NORV_SANITIZE=ON --config-settings=build-dir=build/asan .
-	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
-		ASAN_OPTIONS=detect_leaks=0 $(PY) -m pytest -q -p no:randomly $(PYTEST_ARGS)
+		--config-settings=build-dir=build/asan --config-settings=cmake.define.NORV_MODULES="$(MODULES)" \
+		--config-settings=cmake.define.NORV_SANITIZE=ON .
+	$(MAKE) --no-print-directory suites RUN_PREFIX='env LD_PRELOAD="$(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libubsan.so)" ASAN_OPTIONS=detect_leaks=0'
+	$(PIP) install --quiet --no-build-isolation --no-deps --force-reinstall $(BUILD_SETTINGS) .
 
 clean:
 	rm -rf build dist $(VENV)
