@@ -37,7 +37,7 @@ def _get(url, headers=None, params=None, timeout=None, **_):
     return Response(200, {"id": 1, "default_branch": "main"})
 
 
-def _write(url, headers=None, data=None, json=None, timeout=None, **_):
+def _write(url, headers=None, data=None, json=None, timeout=None, **_):  # noqa: A002
     return Response(200, {"id": 9, "iid": 4})
 
 
@@ -46,4 +46,5 @@ requests.get = _get
 requests.put = _write
 requests.post = _write
 requests.delete = lambda url, headers=None, timeout=None, **_: Response(204, None)
+requests.request = lambda method, url, **kwargs: getattr(requests, method.lower())(url, **kwargs)
 sys.modules["requests"] = requests
