@@ -1702,11 +1702,6 @@ const Name doc_content_to_dict{
 
 // --- the module body --------------------------------------------------------------------
 
-void method(ClassBody& b, const Name& name, const FunctionDef& def, Borrowed defaults, Borrowed doc) {
-    Ref function = b.make_method(def, defaults, {}, doc);
-    b.set(name, function);
-}
-
 // name = memo(<the function>): one memo in the class namespace, reached unchanged through
 // the class, its subclasses and every instance
 void memo_lookup(ClassBody& b, const Name& name, const FunctionDef& def, Borrowed doc) {
@@ -1716,19 +1711,9 @@ void memo_lookup(ClassBody& b, const Name& name, const FunctionDef& def, Borrowe
 }
 
 // @staticmethod
-void static_lookup(ClassBody& b, const Name& name, const FunctionDef& def, Borrowed doc) {
+void static_lookup(ClassBody& b, const FunctionDef& def, Borrowed doc) {
     Ref decorator = b.lookup(n_staticmethod);
-    Ref function = b.make_method(def, {}, {}, doc);
-    Ref wrapped = call(decorator, {function});
-    b.set(name, wrapped);
-}
-
-// @classmethod
-void class_method(ClassBody& b, const Name& name, const FunctionDef& def, Borrowed doc) {
-    Ref decorator = b.classmethod_decorator();
-    Ref function = b.make_method(def, {}, {}, doc);
-    Ref wrapped = call(decorator, {function});
-    b.set(name, wrapped);
+    b.def_decorated(decorator, def, {}, {}, doc);
 }
 
 void body(Module& m) {
@@ -1762,47 +1747,47 @@ void body(Module& m) {
     Ref exception = m.global(n_Exception);
     build_class(m, n_GitlabError, {exception}, doc_error, [](ClassBody& b) {
         Ref defaults = new_tuple({none(), none()});
-        method(b, n___init__, def_error_init, defaults, {});
-        method(b, n___str__, def_error_str, {}, {});
+        b.def(def_error_init, defaults, {}, {});
+        b.def(def_error_str, {}, {}, {});
     });
 
     // class GitlabEngineParam:
     build_class(m, n_GitlabEngineParam, {}, doc_param, [](ClassBody& b) {
         Ref defaults = new_tuple({i_30, i_60});
-        method(b, n___init__, def_param_init, defaults, {});
-        method(b, n___repr__, def_param_repr, {}, {});
+        b.def(def_param_init, defaults, {}, {});
+        b.def(def_param_repr, {}, {}, {});
     });
 
     // class GitlabEngineClient:
     build_class(m, n_GitlabEngineClient, {}, doc_client, [](ClassBody& b) {
-        method(b, n___init__, def_client_init, {}, {});
-        method(b, n___repr__, def_client_repr, {}, {});
+        b.def(def_client_init, {}, {}, {});
+        b.def(def_client_repr, {}, {}, {});
         memo_lookup(b, n_get_project_id_from_name, def_get_project_id_from_name, doc_get_project_id_from_name);
         memo_lookup(b, n_get_issue_iid_from_name, def_get_issue_iid_from_name, doc_get_issue_iid_from_name);
         memo_lookup(b, n_get_milestone_id_from_name, def_get_milestone_id_from_name,
                     doc_get_milestone_id_from_name);
-        static_lookup(b, n_get_default_branch_from_name, def_get_default_branch_from_name,
+        static_lookup(b, def_get_default_branch_from_name,
                       doc_get_default_branch_from_name);
-        method(b, n_get_milestone_branch_name, def_get_milestone_branch_name, {}, {});
-        method(b, n_get_issue_branch_name, def_get_issue_branch_name, {}, {});
-        method(b, n_get_milestone_mr_name, def_get_milestone_mr_name, {}, {});
-        method(b, n_get_issue_mr_name, def_get_issue_mr_name, {}, {});
-        method(b, n_get_issue_commit_name, def_get_issue_commit_name, {}, {});
-        method(b, n_check_response, def_check_response, {}, doc_check_response);
-        method(b, n_create_branch, def_create_branch, {}, doc_create_branch);
-        method(b, n_delete_branch, def_delete_branch, {}, doc_delete_branch);
-        method(b, n_create_merge_request, def_create_merge_request, {}, doc_create_merge_request);
-        method(b, n_get_merge_request_commits, def_get_merge_request_commits, {}, doc_get_merge_request_commits);
-        method(b, n_merge_merge_request, def_merge_merge_request, {}, doc_merge_merge_request);
-        method(b, n_commit_file, def_commit_file, {}, doc_commit_file);
-        method(b, n_get_file_content, def_get_file_content, {}, doc_get_file_content);
+        b.def(def_get_milestone_branch_name, {}, {}, {});
+        b.def(def_get_issue_branch_name, {}, {}, {});
+        b.def(def_get_milestone_mr_name, {}, {}, {});
+        b.def(def_get_issue_mr_name, {}, {}, {});
+        b.def(def_get_issue_commit_name, {}, {}, {});
+        b.def(def_check_response, {}, {}, doc_check_response);
+        b.def(def_create_branch, {}, {}, doc_create_branch);
+        b.def(def_delete_branch, {}, {}, doc_delete_branch);
+        b.def(def_create_merge_request, {}, {}, doc_create_merge_request);
+        b.def(def_get_merge_request_commits, {}, {}, doc_get_merge_request_commits);
+        b.def(def_merge_merge_request, {}, {}, doc_merge_merge_request);
+        b.def(def_commit_file, {}, {}, doc_commit_file);
+        b.def(def_get_file_content, {}, {}, doc_get_file_content);
     });
 
     // class GitlabEngine(Engine):
     Ref engine_base = m.global(n_Engine);
     build_class(m, n_GitlabEngine, {engine_base}, doc_engine, [](ClassBody& b) {
-        class_method(b, n_db_to_content, def_db_to_content, doc_db_to_content);
-        class_method(b, n_content_to_dict, def_content_to_dict, doc_content_to_dict);
+        b.def_classmethod(def_db_to_content, {}, {}, doc_db_to_content);
+        b.def_classmethod(def_content_to_dict, {}, {}, doc_content_to_dict);
     });
 }
 

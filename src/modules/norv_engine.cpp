@@ -189,13 +189,6 @@ const Name doc_engine{"A storage engine: six class methods that keep documents s
 const Name doc_get_connection{
     "A connected client, built from the document class's settings for this engine's parameter."};
 
-void classmethod_member(ClassBody& b, const Name& name, const FunctionDef& def, Borrowed doc) {
-    Ref decorator = b.classmethod_decorator();
-    Ref function = b.make_method(def, {}, {}, doc);
-    Ref method = call(decorator, {function});
-    b.set(name, method);
-}
-
 void body(Module& m) {
     // import json
     Ref json = m.import_name(n_json, {});
@@ -213,8 +206,8 @@ void body(Module& m) {
         // engine_settings = {}
         Ref no_settings = new_dict();
         b.set(n_engine_settings, no_settings);
-        classmethod_member(b, n_id_to_dict, def_id_to_dict, doc_id_to_dict);
-        classmethod_member(b, n_dict_to_id, def_dict_to_id, doc_dict_to_id);
+        b.def_classmethod(def_id_to_dict, {}, {}, doc_id_to_dict);
+        b.def_classmethod(def_dict_to_id, {}, {}, doc_dict_to_id);
     });
 
     // class Engine:
@@ -222,7 +215,7 @@ void body(Module& m) {
         b.set(n_engine_param, none());
         b.set(n_engine_connector_class, none());
         b.set(n_engine_connector, none());
-        classmethod_member(b, n_get_connection, def_get_connection, doc_get_connection);
+        b.def_classmethod(def_get_connection, {}, {}, doc_get_connection);
     });
 }
 

@@ -530,52 +530,9 @@ const Name doc_engine{"Keeps each document as a milestone of a GitLab project"};
 
 // --- the module body ---------------------------------------------------------------------
 
-// Type[BaseDocument], read as names inside the class body
-Ref document_class_annotation(ClassBody& body) {
-    Ref type_ = body.lookup(n_Type);
-    Ref base_document = body.lookup(n_BaseDocument);
-    return getitem(type_, base_document);
-}
-
-void client_method(ClassBody& body, const Name& name, const FunctionDef& def, std::initializer_list<const Name*> params,
-                   Borrowed defaults, Borrowed doc) {
-    Ref annotations = new_dict();
-    for (const Name* param : params) {
-        Ref annotation = body.builtin_type(n_str, &PyUnicode_Type);
-        setitem(annotations, *param, annotation);
-    }
-    Ref function = body.make_method(def, defaults, annotations, doc);
-    body.set(name, function);
-}
-
-struct Annotation {
-    const Name* key;
-    enum Kind { document_class, str, dict } kind;
-};
-
-void engine_method(ClassBody& body, const Name& name, const FunctionDef& def, std::initializer_list<Annotation> items,
-                   Borrowed defaults) {
-    Ref decorator = body.classmethod_decorator();
-    Ref annotations = new_dict();
-    for (const Annotation& item : items) {
-        Ref value;
-        switch (item.kind) {
-            case Annotation::document_class:
-                value = document_class_annotation(body);
-                break;
-            case Annotation::str:
-                value = body.builtin_type(n_str, &PyUnicode_Type);
-                break;
-            case Annotation::dict:
-                value = body.builtin_type(n_dict, &PyDict_Type);
-                break;
-        }
-        setitem(annotations, *item.key, value);
-    }
-    Ref function = body.make_method(def, defaults, annotations, {});
-    Ref method = call(decorator, {function});
-    body.set(name, method);
-}
+// Type[BaseDocument], str and dict, read inside the class body
+Annotation document_class(const Name& key) { return Annotation::subscript(key, n_Type, n_BaseDocument); }
+using A = Annotation;
 
 void body(Module& m) {
     // import json
@@ -611,16 +568,16 @@ void body(Module& m) {
     // class GitlabMilestoneEngineClient(GitlabEngineClient):
     Ref client_base = m.global(n_GitlabEngineClient);
     build_class(m, n_GitlabMilestoneEngineClient, {client_base}, {}, [](ClassBody& b) {
-        client_method(b, n_create_milestone, def_create_milestone,
-                      {&n_project_name, &n_milestone_name, &n_milestone_content}, {}, doc_create_milestone);
+        b.def(def_create_milestone, {},
+              {A::str(n_project_name), A::str(n_milestone_name), A::str(n_milestone_content)}, doc_create_milestone);
         Ref defaults = new_tuple({s_empty});
-        client_method(b, n_update_milestone, def_update_milestone,
-                      {&n_project_name, &n_milestone_name, &n_milestone_content, &n_state_event}, defaults,
-                      doc_update_milestone);
-        client_method(b, n_get_milestone, def_get_milestone, {&n_project_name, &n_milestone_name}, {}, {});
-        client_method(b, n_delete_milestone, def_delete_milestone, {&n_project_name, &n_milestone_name}, {}, {});
-        client_method(b, n_on_milestone_validated, def_on_milestone_validated, {&n_project_name, &n_milestone_name},
-                      {}, doc_on_milestone_validated);
+        b.def(def_update_milestone, defaults,
+              {A::str(n_project_name), A::str(n_milestone_name), A::str(n_milestone_content), A::str(n_state_event)},
+              doc_update_milestone);
+        b.def(def_get_milestone, {}, {A::str(n_project_name), A::str(n_milestone_name)}, {});
+        b.def(def_delete_milestone, {}, {A::str(n_project_name), A::str(n_milestone_name)}, {});
+        b.def(def_on_milestone_validated, {}, {A::str(n_project_name), A::str(n_milestone_name)},
+              doc_on_milestone_validated);
     });
 
     // class GitlabMilestoneEngine(GitlabEngine):
@@ -635,22 +592,20 @@ void body(Module& m) {
         // engine_connector = GitlabMilestoneEngineClient
         Ref connector = b.lookup(n_GitlabMilestoneEngineClient);
         b.set(n_engine_connector, connector);
-        using A = Annotation;
         Ref create_defaults = new_tuple({none()});
-        engine_method(b, n_create, def_create,
-                      {{&n_document_class, A::document_class}, {&n_db_content, A::dict}, {&n_doc_id, A::str},
-                       {&n_return, A::str}},
-                      create_defaults);
-        engine_method(b, n_get, def_get,
-                      {{&n_document_class, A::document_class}, {&n_doc_id, A::str}, {&n_return, A::dict}}, {});
-        engine_method(b, n_set, def_set,
-                      {{&n_document_class, A::document_class}, {&n_doc_id, A::str}, {&n_db_content, A::dict},
-                       {&n_return, A::str}},
-                      {});
-        engine_method(b, n_update, def_update,
-                      {{&n__document_class, A::document_class}, {&n__doc_id, A::str}, {&n_return, A::dict}}, {});
-        engine_method(b, n_fetch, def_fetch, {{&n_document_class, A::document_class}}, {});
-        engine_method(b, n_delete, def_delete, {{&n_document_class, A::document_class}, {&n_doc_id, A::str}}, {});
+        b.def_classmethod(def_create, create_defaults,
+                          {document_class(n_document_class), A::dict(n_db_content), A::str(n_doc_id),
+                           A::str(n_return)},
+                          {});
+        b.def_classmethod(def_get, {}, {document_class(n_document_class), A::str(n_doc_id), A::dict(n_return)}, {});
+        b.def_classmethod(def_set, {},
+                          {document_class(n_document_class), A::str(n_doc_id), A::dict(n_db_content),
+                           A::str(n_return)},
+                          {});
+        b.def_classmethod(def_update, {}, {document_class(n__document_class), A::str(n__doc_id), A::dict(n_return)},
+                          {});
+        b.def_classmethod(def_fetch, {}, {document_class(n_document_class)}, {});
+        b.def_classmethod(def_delete, {}, {document_class(n_document_class), A::str(n_doc_id)}, {});
     });
 }
 

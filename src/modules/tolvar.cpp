@@ -636,52 +636,9 @@ const Name doc_milestone_issue_engine{"NORV Document Engine based on Gitlab Issu
 
 // --- the module body ---------------------------------------------------------------------
 
-// Type[BaseDocument], read as names inside the class body
-Ref document_class_annotation(ClassBody& body) {
-    Ref type_ = body.lookup(n_Type);
-    Ref base_document = body.lookup(n_BaseDocument);
-    return getitem(type_, base_document);
-}
-
-void client_method(ClassBody& body, const Name& name, const FunctionDef& def, std::initializer_list<const Name*> params,
-                   Borrowed defaults, Borrowed doc) {
-    Ref annotations = new_dict();
-    for (const Name* param : params) {
-        Ref annotation = body.builtin_type(n_str, &PyUnicode_Type);
-        setitem(annotations, *param, annotation);
-    }
-    Ref function = body.make_method(def, defaults, annotations, doc);
-    body.set(name, function);
-}
-
-struct Annotation {
-    const Name* key;
-    enum Kind { document_class, str, dict } kind;
-};
-
-void engine_method(ClassBody& body, const Name& name, const FunctionDef& def, std::initializer_list<Annotation> items,
-                   Borrowed defaults) {
-    Ref decorator = body.classmethod_decorator();
-    Ref annotations = new_dict();
-    for (const Annotation& item : items) {
-        Ref value;
-        switch (item.kind) {
-            case Annotation::document_class:
-                value = document_class_annotation(body);
-                break;
-            case Annotation::str:
-                value = body.builtin_type(n_str, &PyUnicode_Type);
-                break;
-            case Annotation::dict:
-                value = body.builtin_type(n_dict, &PyDict_Type);
-                break;
-        }
-        setitem(annotations, *item.key, value);
-    }
-    Ref function = body.make_method(def, defaults, annotations, {});
-    Ref method = call(decorator, {function});
-    body.set(name, method);
-}
+// Type[BaseDocument], str and dict, read inside the class body
+Annotation document_class(const Name& key) { return Annotation::subscript(key, n_Type, n_BaseDocument); }
+using A = Annotation;
 
 // engine_param = ...; engine_connector_class = GitlabEngineParam; engine_connector = <client>
 void engine_attributes(ClassBody& body, const char* param_name, const Name& connector_name) {
@@ -695,12 +652,10 @@ void engine_attributes(ClassBody& body, const char* param_name, const Name& conn
 
 // create(cls, document_class: Type[BaseDocument], db_content: dict, doc_id: str = None) -> str
 void engine_create_method(ClassBody& body, const FunctionDef& def) {
-    using A = Annotation;
     Ref create_defaults = new_tuple({none()});
-    engine_method(body, n_create, def,
-                  {{&n_document_class, A::document_class}, {&n_db_content, A::dict}, {&n_doc_id, A::str},
-                   {&n_return, A::str}},
-                  create_defaults);
+    body.def_classmethod(def, create_defaults,
+                         {document_class(n_document_class), A::dict(n_db_content), A::str(n_doc_id), A::str(n_return)},
+                         {});
 }
 
 void body(Module& m) {
@@ -742,15 +697,15 @@ void body(Module& m) {
     // class GitlabIssueEngineClient(GitlabEngineClient):
     Ref client_base = m.global(n_GitlabEngineClient);
     build_class(m, n_GitlabIssueEngineClient, {client_base}, {}, [](ClassBody& b) {
-        client_method(b, n_create_issue, def_create_issue, {&n_project_name, &n_issue_name, &n_issue_content}, {},
-                      doc_create_issue);
+        b.def(def_create_issue, {}, {A::str(n_project_name), A::str(n_issue_name), A::str(n_issue_content)},
+              doc_create_issue);
         Ref defaults = new_tuple({s_empty});
-        client_method(b, n_update_issue, def_update_issue,
-                      {&n_project_name, &n_issue_name, &n_issue_content, &n_state_event}, defaults, doc_update_issue);
-        client_method(b, n_get_issue, def_get_issue, {&n_project_name, &n_issue_name}, {}, {});
-        client_method(b, n_delete_issue, def_delete_issue, {&n_project_name, &n_issue_name}, {}, {});
-        client_method(b, n_on_issue_validated, def_on_issue_validated, {&n_project_name, &n_issue_name}, {},
-                      doc_on_issue_validated);
+        b.def(def_update_issue, defaults,
+              {A::str(n_project_name), A::str(n_issue_name), A::str(n_issue_content), A::str(n_state_event)},
+              doc_update_issue);
+        b.def(def_get_issue, {}, {A::str(n_project_name), A::str(n_issue_name)}, {});
+        b.def(def_delete_issue, {}, {A::str(n_project_name), A::str(n_issue_name)}, {});
+        b.def(def_on_issue_validated, {}, {A::str(n_project_name), A::str(n_issue_name)}, doc_on_issue_validated);
     });
 
     // class GitlabIssueEngine(GitlabEngine):
@@ -764,35 +719,34 @@ void body(Module& m) {
         Ref closing = new_tuple({s_opened, s_closed});
         setitem(state_map, closing, s_close);
         b.set(n_state_map, state_map);
-        using A = Annotation;
         engine_create_method(b, def_create);
-        engine_method(b, n_get, def_get,
-                      {{&n_document_class, A::document_class}, {&n_doc_id, A::str}, {&n_return, A::dict}}, {});
-        engine_method(b, n_set, def_set,
-                      {{&n_document_class, A::document_class}, {&n_doc_id, A::str}, {&n_db_content, A::dict},
-                       {&n_return, A::str}},
-                      {});
-        engine_method(b, n_update, def_update,
-                      {{&n__document_class, A::document_class}, {&n__doc_id, A::str}, {&n_return, A::dict}}, {});
-        engine_method(b, n_fetch, def_fetch, {{&n_document_class, A::document_class}}, {});
-        engine_method(b, n_delete, def_delete, {{&n_document_class, A::document_class}, {&n_doc_id, A::str}}, {});
+        b.def_classmethod(def_get, {}, {document_class(n_document_class), A::str(n_doc_id), A::dict(n_return)}, {});
+        b.def_classmethod(def_set, {},
+                          {document_class(n_document_class), A::str(n_doc_id), A::dict(n_db_content),
+                           A::str(n_return)},
+                          {});
+        b.def_classmethod(def_update, {}, {document_class(n__document_class), A::str(n__doc_id), A::dict(n_return)},
+                          {});
+        b.def_classmethod(def_fetch, {}, {document_class(n_document_class)}, {});
+        b.def_classmethod(def_delete, {}, {document_class(n_document_class), A::str(n_doc_id)}, {});
     });
 
     // class GitlabSubIssueEngineClient(GitlabIssueEngineClient):
     Ref sub_client_base = m.global(n_GitlabIssueEngineClient);
     build_class(m, n_GitlabSubIssueEngineClient, {sub_client_base}, doc_sub_issue_client, [](ClassBody& b) {
-        client_method(b, n_create_sub_issue, def_sub_create_sub_issue,
-                      {&n_project_name, &n_parent_name, &n_issue_name, &n_issue_content}, {}, {});
+        b.def(def_sub_create_sub_issue, {},
+              {A::str(n_project_name), A::str(n_parent_name), A::str(n_issue_name), A::str(n_issue_content)}, {});
     });
 
     // class GitlabMilestoneIssueEngineClient(GitlabSubIssueEngineClient):
     Ref milestone_client_base = m.global(n_GitlabSubIssueEngineClient);
     build_class(m, n_GitlabMilestoneIssueEngineClient, {milestone_client_base}, doc_milestone_issue_client,
                 [](ClassBody& b) {
-                    client_method(b, n_create_sub_issue, def_create_sub_issue,
-                                  {&n_project_name, &n_parent_name, &n_issue_name, &n_issue_content}, {}, {});
-                    client_method(b, n_delete_issue, def_milestone_delete_issue, {&n_project_name, &n_issue_name},
-                                  {}, {});
+                    b.def(def_create_sub_issue, {},
+                          {A::str(n_project_name), A::str(n_parent_name), A::str(n_issue_name),
+                           A::str(n_issue_content)},
+                          {});
+                    b.def(def_milestone_delete_issue, {}, {A::str(n_project_name), A::str(n_issue_name)}, {});
                 });
 
     // class GitlabMilestoneIssueEngine(GitlabIssueEngine):

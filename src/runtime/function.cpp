@@ -230,23 +230,14 @@ void function_dealloc(PyObject* self) {
 
 PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_function(self)->name); }
 
-int set_text(PyObject*& slot, PyObject* value, const char* message) {
-    if (value == nullptr || !PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, message);
-        return -1;
-    }
-    Py_XSETREF(slot, Py_NewRef(value));
-    return 0;
-}
-
 int set_name(PyObject* self, PyObject* value, void*) {
-    return set_text(as_function(self)->name, value, "__name__ must be set to a string object");
+    return assign_text(as_function(self)->name, value, "__name__ must be set to a string object");
 }
 
 PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_function(self)->qualname); }
 
 int set_qualname(PyObject* self, PyObject* value, void*) {
-    return set_text(as_function(self)->qualname, value, "__qualname__ must be set to a string object");
+    return assign_text(as_function(self)->qualname, value, "__qualname__ must be set to a string object");
 }
 
 PyObject* or_none(PyObject* p) { return Py_NewRef(p != nullptr ? p : Py_None); }

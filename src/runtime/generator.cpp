@@ -170,21 +170,12 @@ PyObject* get_frame(PyObject* self, void*) {
 PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_gen(self)->name); }
 PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_gen(self)->qualname); }
 
-int set_text(PyObject*& slot, PyObject* value, const char* message) {
-    if (value == nullptr || !PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, message);
-        return -1;
-    }
-    Py_XSETREF(slot, Py_NewRef(value));
-    return 0;
-}
-
 int set_name(PyObject* self, PyObject* value, void*) {
-    return set_text(as_gen(self)->name, value, "__name__ must be set to a string object");
+    return assign_text(as_gen(self)->name, value, "__name__ must be set to a string object");
 }
 
 int set_qualname(PyObject* self, PyObject* value, void*) {
-    return set_text(as_gen(self)->qualname, value, "__qualname__ must be set to a string object");
+    return assign_text(as_gen(self)->qualname, value, "__qualname__ must be set to a string object");
 }
 
 PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }

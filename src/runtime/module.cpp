@@ -264,6 +264,59 @@ Ref ClassBody::make_method(const FunctionDef& def, Borrowed defaults, Borrowed a
     return make_function(def, qualname, defaults, annotations, s_.module_.dict(), doc);
 }
 
+Annotation Annotation::str(const Name& key) {
+    static const Name name{"str"};
+    return {&key, &name, &PyUnicode_Type};
+}
+
+Annotation Annotation::dict(const Name& key) {
+    static const Name name{"dict"};
+    return {&key, &name, &PyDict_Type};
+}
+
+Annotation Annotation::subscript(const Name& key, const Name& name, const Name& argument) {
+    return {&key, &name, nullptr, &argument};
+}
+
+Ref ClassBody::annotations(Annotations items) {
+    Ref result = new_dict();
+    for (const Annotation& item : items) {
+        Ref value;
+        if (item.builtin != nullptr) {
+            value = builtin_type(*item.name, item.builtin);
+        } else if (item.argument != nullptr) {
+            Ref generic = lookup(*item.name);
+            Ref argument = lookup(*item.argument);
+            value = getitem(generic, argument);
+        } else {
+            value = lookup(*item.name);
+        }
+        setitem(result, *item.key, value);
+    }
+    return result;
+}
+
+void ClassBody::def(const FunctionDef& def, Borrowed defaults, Annotations annotations, Borrowed doc) {
+    Ref annotation_dict = this->annotations(annotations);
+    Ref function = make_method(def, defaults, annotation_dict, doc);
+    Ref name = check(PyUnicode_InternFromString(def.name));
+    set(name, function);
+}
+
+void ClassBody::def_classmethod(const FunctionDef& def, Borrowed defaults, Annotations annotations, Borrowed doc) {
+    Ref decorator = classmethod_decorator();
+    def_decorated(decorator, def, defaults, annotations, doc);
+}
+
+void ClassBody::def_decorated(Borrowed decorator, const FunctionDef& def, Borrowed defaults, Annotations annotations,
+                              Borrowed doc) {
+    Ref annotation_dict = this->annotations(annotations);
+    Ref function = make_method(def, defaults, annotation_dict, doc);
+    Ref decorated = call(decorator, {function});
+    Ref name = check(PyUnicode_InternFromString(def.name));
+    set(name, decorated);
+}
+
 // --- module entry -------------------------------------------------------------------------
 
 PyObject* module_entry(ModuleEntry& entry) noexcept {

@@ -34,6 +34,21 @@ class Module {
 
 class ClassBody;
 
+// One annotation of a method, read inside the class body when the method is made: the
+// value stored under `key` is a name, a built-in type name (the namespace's entry, else
+// the type itself), or `name[argument]`.
+struct Annotation {
+    const Name* key;
+    const Name* name;
+    PyTypeObject* builtin = nullptr;
+    const Name* argument = nullptr;
+
+    static Annotation str(const Name& key);
+    static Annotation dict(const Name& key);
+    static Annotation subscript(const Name& key, const Name& name, const Name& argument);
+};
+using Annotations = std::initializer_list<Annotation>;
+
 // The pieces of a class statement that run before and after its body; `build_class`
 // below strings them together around the body.
 class ClassStatement {
@@ -71,6 +86,16 @@ class ClassBody {
     Ref classmethod_decorator();
     // A function of this class: qualified name "<class>.<name>", the module's globals.
     Ref make_method(const FunctionDef& def, Borrowed defaults, Borrowed annotations, Borrowed doc);
+    // A new annotation dictionary, each value read anew, in order.
+    Ref annotations(Annotations items);
+
+    // def <name>(...): with its defaults, annotations and documentation text
+    void def(const FunctionDef& def, Borrowed defaults, Annotations annotations, Borrowed doc);
+    // @classmethod def <name>(...): the decorator is found before the function is made
+    void def_classmethod(const FunctionDef& def, Borrowed defaults, Annotations annotations, Borrowed doc);
+    // @<decorator> def <name>(...): with a decorator already in hand
+    void def_decorated(Borrowed decorator, const FunctionDef& def, Borrowed defaults, Annotations annotations,
+                       Borrowed doc);
 
   private:
     ClassStatement& s_;

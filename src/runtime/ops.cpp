@@ -190,6 +190,15 @@ Borrowed builtins_dict() {
     return dict;
 }
 
+int assign_text(PyObject*& slot, PyObject* value, const char* message) noexcept {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return -1;
+    }
+    Py_XSETREF(slot, Py_NewRef(value));
+    return 0;
+}
+
 void raise_name_error(Borrowed name) { raise_format(PyExc_NameError, "name '%U' is not defined", name.get()); }
 
 Ref load_global(Borrowed globals, Borrowed name) {

@@ -70,6 +70,10 @@ Borrowed builtins_dict();
 // builtins, then NameError.
 Ref load_global(Borrowed globals, Borrowed name);
 
+// A text-valued slot of one of our types set from Python (`__name__`, `__qualname__`): 0, or
+// -1 with TypeError(message) when the value is not text.
+int assign_text(PyObject*& slot, PyObject* value, const char* message) noexcept;
+
 // NameError "name '%s' is not defined".
 [[noreturn]] void raise_name_error(Borrowed name);
 
