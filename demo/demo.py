@@ -81,7 +81,7 @@ class Show:
             self.holds("merge request", "none")
 
 
-def walk_milestones(show, project, settings, suffix):
+def walk_milestones(show, project, settings, suffix, local):
     print("\n== Milestone engine (ostrel): a document kept as a project milestone")
     Engine = ostrel.GitlabMilestoneEngine
 
@@ -103,11 +103,17 @@ def walk_milestones(show, project, settings, suffix):
     show.milestone(title)
     show.step("update status=opened (re-activate)", Engine.update(Release, doc_id, status="opened"))
     show.milestone(title)
-    con.commit_file(con.get_project_id_from_name(con.api_endpoint, con.api_token, project), branch,
-                    f"releases/{branch}.md", f"Notes for {title}", f"# {title}\n")
-    show.step("a commit on the milestone branch, then update validated=True (merges the merge request)",
-              Engine.update(Release, doc_id, validated=True))
-    show.merge_request(mr)
+    if local:
+        con.commit_file(con.get_project_id_from_name(con.api_endpoint, con.api_token, project), branch,
+                        f"releases/{branch}.md", f"Notes for {title}", f"# {title}\n")
+        show.step("a commit on the milestone branch, then update validated=True (merges the merge request)",
+                  Engine.update(Release, doc_id, validated=True))
+    else:
+        # on a real project nothing is merged into its default branch: without commits the
+        # clean-up deletes the milestone branch instead
+        show.step("update validated=True (no commits: the branch is deleted)",
+                  Engine.update(Release, doc_id, validated=True))
+    show.merge_request(mr), show.branch(branch)
     show.step("fetch (the document and an identifier that names nothing)",
               list(Engine.fetch(Release, doc_id, Release.dict_to_id({"target": project, "name": "Nothing" + suffix}))))
     show.step("delete", Engine.delete(Release, doc_id))
@@ -176,7 +182,7 @@ def main():
     settings = {"api_endpoint": url, "api_token": token}
     show = Show(url, token, project)
     try:
-        walk_milestones(show, project, settings, suffix)
+        walk_milestones(show, project, settings, suffix, service is not None)
         walk_issues(show, project, settings, suffix)
     finally:
         if service is not None:
