@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "generator.hpp"
+#include "engine_steps.hpp"
 #include "module.hpp"
 
 using namespace norv;
@@ -14,9 +15,7 @@ namespace {
 // --- names ------------------------------------------------------------------------------
 
 const Name n_json{"json"};
-const Name n_typing{"typing"};
 const Name n_Type{"Type"};
-const Name n_functools{"functools"};
 const Name n_lru_cache{"lru_cache"};
 const Name n_urllib{"urllib"};
 const Name n_urllib_parse{"urllib.parse"};
@@ -30,11 +29,8 @@ const Name n_GitlabEngine{"GitlabEngine"};
 const Name n_GitlabMilestoneEngineClient{"GitlabMilestoneEngineClient"};
 const Name n_GitlabMilestoneEngine{"GitlabMilestoneEngine"};
 
-const Name n_str{"str"};
-const Name n_dict{"dict"};
 const Name n_return{"return"};
 
-const Name n_self{"self"};
 const Name n_project_name{"project_name"};
 const Name n_milestone_name{"milestone_name"};
 const Name n_milestone_content{"milestone_content"};
@@ -50,11 +46,8 @@ const Name n_update_milestone{"update_milestone"};
 const Name n_get_milestone{"get_milestone"};
 const Name n_delete_milestone{"delete_milestone"};
 const Name n_on_milestone_validated{"on_milestone_validated"};
-const Name n_create{"create"};
 const Name n_get{"get"};
-const Name n_set{"set"};
 const Name n_update{"update"};
-const Name n_fetch{"fetch"};
 const Name n_delete{"delete"};
 const Name n_engine_param{"engine_param"};
 const Name n_engine_connector_class{"engine_connector_class"};
@@ -63,7 +56,6 @@ const Name n_engine_connector{"engine_connector"};
 const Name n_api_endpoint{"api_endpoint"};
 const Name n_api_token{"api_token"};
 const Name n_api_headers{"api_headers"};
-const Name n_get_project_id_from_name{"get_project_id_from_name"};
 const Name n_get_milestone_id_from_name{"get_milestone_id_from_name"};
 const Name n_get_default_branch_from_name{"get_default_branch_from_name"};
 const Name n_get_milestone_branch_name{"get_milestone_branch_name"};
@@ -73,11 +65,7 @@ const Name n_delete_branch{"delete_branch"};
 const Name n_create_merge_request{"create_merge_request"};
 const Name n_get_merge_request_commits{"get_merge_request_commits"};
 const Name n_merge_merge_request{"merge_merge_request"};
-const Name n_check_response{"check_response"};
 const Name n_cache_clear{"cache_clear"};
-const Name n_get_connection{"get_connection"};
-const Name n_id_to_dict{"id_to_dict"};
-const Name n_dict_to_id{"dict_to_id"};
 const Name n_db_to_content{"db_to_content"};
 const Name n_content_to_dict{"content_to_dict"};
 const Name n_post{"post"};
@@ -94,7 +82,6 @@ const Name k_state_event{"state_event"};
 const Name k_id{"id"};
 const Name k_target{"target"};
 const Name k_name{"name"};
-const Name k__id{"_id"};
 const Name k_validated{"validated"};
 const Name k_status{"status"};
 const Name s_close{"close"};
@@ -107,20 +94,12 @@ const Int i_200{200};
 const Int i_300{300};
 
 const KwNames kw_headers{"headers"};
-const KwNames kw_headers_data{"headers", "data"};
 
 // The identifying keys that `update` holds to the document identifier.
 const Name* const k_identity[] = {&k_target, &k_name};
 
 // --- GitlabMilestoneEngineClient ---------------------------------------------------------
 
-// project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
-Ref project_id_of(Borrowed self, Borrowed project_name) {
-    Method lookup(self, n_get_project_id_from_name);
-    Ref api_endpoint = getattr(self, n_api_endpoint);
-    Ref api_token = getattr(self, n_api_token);
-    return lookup({api_endpoint, api_token, project_name});
-}
 
 // self.get_milestone_id_from_name(self.api_endpoint, self.api_token, project_id, milestone_name)
 Ref milestone_id_of(Borrowed self, Borrowed project_id, Borrowed milestone_name) {
@@ -140,7 +119,7 @@ void clear_milestone_memo(Borrowed self) {
 Ref create_milestone(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], milestone_name = f[2], milestone_content = f[3];
     // project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
-    Ref project_id = project_id_of(self, project_name);
+    Ref project_id = steps::project_id_of(self, project_name);
     // target_branch = self.get_default_branch_from_name(self.api_endpoint, self.api_token, project_id)
     Method default_branch(self, n_get_default_branch_from_name);
     Ref api_endpoint = getattr(self, n_api_endpoint);
@@ -154,13 +133,8 @@ Ref create_milestone(const Frame& f) {
     setitem(payload, k_title, milestone_name);
     setitem(payload, k_description, milestone_content);
     // response = requests.post(milestone_endpoint, headers=self.api_headers, data=payload)
-    Ref requests = load_global(f.globals(), n_requests);
-    Ref post = getattr(requests, n_post);
-    Ref headers = getattr(self, n_api_headers);
-    Ref response = call(post, {milestone_endpoint, headers, payload}, kw_headers_data);
     // self.check_response(response)
-    Method check_response(self, n_check_response);
-    check_response({response});
+    Ref response = steps::write_form(f.globals(), n_post, self, milestone_endpoint, payload);
     // milestone_id = response.json()["id"]
     Method json(response, n_json_method);
     Ref answer = json({});
@@ -187,7 +161,7 @@ Ref update_milestone(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], milestone_name = f[2], milestone_content = f[3],
              state_event = f[4];
     // project_id = ...; milestone_iid = self.get_milestone_id_from_name(...)
-    Ref project_id = project_id_of(self, project_name);
+    Ref project_id = steps::project_id_of(self, project_name);
     Ref milestone_iid = milestone_id_of(self, project_id, milestone_name);
     // milestone_endpoint = f"{self.api_endpoint}/projects/{project_id}/milestones/{milestone_iid}"
     Ref endpoint = getattr(self, n_api_endpoint);
@@ -200,13 +174,8 @@ Ref update_milestone(const Frame& f) {
     Ref events = new_list({s_close, s_activate});
     if (contains(events, state_event)) setitem(payload, k_state_event, state_event);
     // response = requests.put(milestone_endpoint, headers=self.api_headers, data=payload)
-    Ref requests = load_global(f.globals(), n_requests);
-    Ref put = getattr(requests, n_put);
-    Ref headers = getattr(self, n_api_headers);
-    Ref response = call(put, {milestone_endpoint, headers, payload}, kw_headers_data);
     // self.check_response(response)
-    Method check_response(self, n_check_response);
-    check_response({response});
+    Ref response = steps::write_form(f.globals(), n_put, self, milestone_endpoint, payload);
     return Ref::borrow(none());
 }
 
@@ -219,7 +188,7 @@ Ref milestone_url(Borrowed self, Borrowed project_id, Borrowed milestone_name) {
 
 Ref get_milestone(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], milestone_name = f[2];
-    Ref project_id = project_id_of(self, project_name);
+    Ref project_id = steps::project_id_of(self, project_name);
     Ref milestone_endpoint = milestone_url(self, project_id, milestone_name);
     // response = requests.get(milestone_endpoint, headers=self.api_headers)
     Ref requests = load_global(f.globals(), n_requests);
@@ -240,7 +209,7 @@ Ref get_milestone(const Frame& f) {
 
 Ref delete_milestone(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], milestone_name = f[2];
-    Ref project_id = project_id_of(self, project_name);
+    Ref project_id = steps::project_id_of(self, project_name);
     Ref milestone_endpoint = milestone_url(self, project_id, milestone_name);
     // response = requests.delete(milestone_endpoint, headers=self.api_headers)
     Ref requests = load_global(f.globals(), n_requests);
@@ -268,7 +237,7 @@ Ref delete_milestone(const Frame& f) {
 
 Ref on_milestone_validated(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], milestone_name = f[2];
-    Ref project_id = project_id_of(self, project_name);
+    Ref project_id = steps::project_id_of(self, project_name);
     // merge_request_name = self.get_milestone_mr_name(milestone_name)
     Method mr_name(self, n_get_milestone_mr_name);
     Ref merge_request_name = mr_name({milestone_name});
@@ -315,17 +284,7 @@ const Name doc_on_milestone_validated{
 
 // --- GitlabMilestoneEngine ---------------------------------------------------------------
 
-// db_con = cls.get_connection(document_class)
-Ref connect(Borrowed cls, Borrowed document_class) {
-    Method get_connection(cls, n_get_connection);
-    return get_connection({document_class});
-}
 
-// doc_dict = document_class.id_to_dict(doc_id)
-Ref id_to_dict(Borrowed document_class, Borrowed doc_id) {
-    Method to_dict(document_class, n_id_to_dict);
-    return to_dict({doc_id});
-}
 
 // milestone_content = db_con.get_milestone(doc_dict["target"], doc_dict["name"])
 Ref read_milestone(Borrowed db_con, Borrowed doc_dict) {
@@ -335,18 +294,10 @@ Ref read_milestone(Borrowed db_con, Borrowed doc_dict) {
     return get_milestone({target, name});
 }
 
-// doc_dict.update(cls.content_to_dict(document_class, content, doc_dict)); doc_dict["_id"] = doc_id
-void fill_document(Borrowed cls, Borrowed document_class, Borrowed content, Borrowed doc_dict, Borrowed doc_id) {
-    Method content_to_dict(cls, n_content_to_dict);
-    Ref doc_data = content_to_dict({document_class, content, doc_dict});
-    Method update(doc_dict, n_update);
-    update({doc_data});
-    setitem(doc_dict, k__id, doc_id);
-}
 
 Ref engine_create(const Frame& f) {
     Borrowed cls = f[0], document_class = f[1], db_content = f[2], doc_id = f[3];
-    Ref db_con = connect(cls, document_class);
+    Ref db_con = steps::connect(cls, document_class);
     // project_name = db_content["target"]; milestone_name = db_content["name"]
     Ref project_name = getitem(db_content, k_target);
     Ref milestone_name = getitem(db_content, k_name);
@@ -361,19 +312,19 @@ Ref engine_create(const Frame& f) {
 
 Ref engine_get(const Frame& f) {
     Borrowed cls = f[0], document_class = f[1], doc_id = f[2];
-    Ref db_con = connect(cls, document_class);
-    Ref doc_dict = id_to_dict(document_class, doc_id);
+    Ref db_con = steps::connect(cls, document_class);
+    Ref doc_dict = steps::id_to_dict(document_class, doc_id);
     Ref milestone_content = read_milestone(db_con, doc_dict);
     // if not milestone_content: return {}
     if (!truth(milestone_content)) return new_dict();
-    fill_document(cls, document_class, milestone_content, doc_dict, doc_id);
+    steps::fill_document(cls, document_class, milestone_content, doc_dict, doc_id);
     return doc_dict;
 }
 
 Ref engine_set(const Frame& f) {
     Borrowed cls = f[0], document_class = f[1], doc_id = f[2], db_content = f[3];
-    Ref db_con = connect(cls, document_class);
-    Ref doc_dict = id_to_dict(document_class, doc_id);
+    Ref db_con = steps::connect(cls, document_class);
+    Ref doc_dict = steps::id_to_dict(document_class, doc_id);
     // milestone_content = cls.db_to_content(document_class, db_content)
     Method db_to_content(cls, n_db_to_content);
     Ref milestone_content = db_to_content({document_class, db_content});
@@ -393,8 +344,8 @@ Ref engine_update(const Frame& f) {
     setitem(state_map, reopening, s_activate);
     Ref closing = new_tuple({s_opened, s_closed});
     setitem(state_map, closing, s_close);
-    Ref db_con = connect(cls, document_class);
-    Ref doc_dict = id_to_dict(document_class, doc_id);
+    Ref db_con = steps::connect(cls, document_class);
+    Ref doc_dict = steps::id_to_dict(document_class, doc_id);
     // the identifier names the milestone: keep its "target" and "name", and refuse keywords
     // that would point the clean-up and the write at another one
     Ref identity[2];
@@ -469,16 +420,16 @@ class FetchBody final : public GeneratorBody {
         if (!started_) {
             started_ = true;
             // db_con = cls.get_connection(document_class)
-            db_con_ = connect(cls_, document_class_);
+            db_con_ = steps::connect(cls_, document_class_);
             // for doc_id in args:
             it_ = iter(args_);
         }
         while ((doc_id_ = next(it_))) {
-            doc_dict_ = id_to_dict(document_class_, doc_id_);
+            doc_dict_ = steps::id_to_dict(document_class_, doc_id_);
             content_ = read_milestone(db_con_, doc_dict_);
             // if not milestone_content: continue
             if (!truth(content_)) continue;
-            fill_document(cls_, document_class_, content_, doc_dict_, doc_id_);
+            steps::fill_document(cls_, document_class_, content_, doc_dict_, doc_id_);
             // yield doc_id, doc_dict
             return new_tuple({doc_id_, doc_dict_});
         }
@@ -503,13 +454,13 @@ Ref engine_fetch(const Frame& f) {
 
 Ref engine_delete(const Frame& f) {
     Borrowed cls = f[0], document_class = f[1], doc_id = f[2];
-    Ref db_con = connect(cls, document_class);
+    Ref db_con = steps::connect(cls, document_class);
     // old_data = cls.get(document_class, doc_id)
     Method get(cls, n_get);
     Ref old_data = get({document_class, doc_id});
     // if not old_data: return
     if (!truth(old_data)) return Ref::borrow(none());
-    Ref doc_dict = id_to_dict(document_class, doc_id);
+    Ref doc_dict = steps::id_to_dict(document_class, doc_id);
     // db_con.delete_milestone(doc_dict["target"], doc_dict["name"])
     Method delete_milestone(db_con, n_delete_milestone);
     Ref target = getitem(doc_dict, k_target);

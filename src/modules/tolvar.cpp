@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "generator.hpp"
+#include "engine_steps.hpp"
 #include "module.hpp"
 
 using namespace norv;
@@ -34,8 +35,6 @@ const Name n_GitlabSubIssueEngineClient{"GitlabSubIssueEngineClient"};
 const Name n_GitlabMilestoneIssueEngineClient{"GitlabMilestoneIssueEngineClient"};
 const Name n_GitlabMilestoneIssueEngine{"GitlabMilestoneIssueEngine"};
 
-const Name n_str{"str"};
-const Name n_dict{"dict"};
 const Name n_return{"return"};
 
 const Name n_project_name{"project_name"};
@@ -55,11 +54,8 @@ const Name n_get_issue{"get_issue"};
 const Name n_delete_issue{"delete_issue"};
 const Name n_on_issue_validated{"on_issue_validated"};
 const Name n_create_sub_issue{"create_sub_issue"};
-const Name n_create{"create"};
 const Name n_get{"get"};
-const Name n_set{"set"};
 const Name n_update{"update"};
-const Name n_fetch{"fetch"};
 const Name n_delete{"delete"};
 const Name n_engine_param{"engine_param"};
 const Name n_engine_connector_class{"engine_connector_class"};
@@ -69,7 +65,6 @@ const Name n_state_map{"state_map"};
 const Name n_api_endpoint{"api_endpoint"};
 const Name n_api_token{"api_token"};
 const Name n_api_headers{"api_headers"};
-const Name n_get_project_id_from_name{"get_project_id_from_name"};
 const Name n_get_issue_iid_from_name{"get_issue_iid_from_name"};
 const Name n_get_milestone_id_from_name{"get_milestone_id_from_name"};
 const Name n_get_issue_branch_name{"get_issue_branch_name"};
@@ -80,10 +75,7 @@ const Name n_delete_branch{"delete_branch"};
 const Name n_create_merge_request{"create_merge_request"};
 const Name n_get_merge_request_commits{"get_merge_request_commits"};
 const Name n_merge_merge_request{"merge_merge_request"};
-const Name n_check_response{"check_response"};
 const Name n_cache_clear{"cache_clear"};
-const Name n_get_connection{"get_connection"};
-const Name n_id_to_dict{"id_to_dict"};
 const Name n_db_to_content{"db_to_content"};
 const Name n_content_to_dict{"content_to_dict"};
 const Name n_post{"post"};
@@ -104,7 +96,6 @@ const Name k_iid{"iid"};
 const Name k_target{"target"};
 const Name k_campaign{"campaign"};
 const Name k_name{"name"};
-const Name k__id{"_id"};
 const Name k_validated{"validated"};
 const Name k_status{"status"};
 const Name s_close{"close"};
@@ -117,20 +108,12 @@ const Int i_200{200};
 const Int i_300{300};
 
 const KwNames kw_headers{"headers"};
-const KwNames kw_headers_data{"headers", "data"};
 
 // The identifying keys that `update` holds to the document identifier.
 const Name* const k_identity[] = {&k_target, &k_name};
 
 // --- GitlabIssueEngineClient -------------------------------------------------------------
 
-// project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
-Ref project_id_of(Borrowed self, Borrowed project_name) {
-    Method lookup(self, n_get_project_id_from_name);
-    Ref api_endpoint = getattr(self, n_api_endpoint);
-    Ref api_token = getattr(self, n_api_token);
-    return lookup({api_endpoint, api_token, project_name});
-}
 
 // issue_iid = self.get_issue_iid_from_name(self.api_endpoint, self.api_token, project_id, issue_name)
 Ref issue_iid_of(Borrowed self, Borrowed project_id, Borrowed issue_name) {
@@ -170,20 +153,15 @@ bool in_success_range(Borrowed response) {
 
 Ref create_issue(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], issue_name = f[2], issue_content = f[3];
-    Ref project_id = project_id_of(self, project_name);
+    Ref project_id = steps::project_id_of(self, project_name);
     Ref issue_endpoint = issues_url(self, project_id);
     // payload = {"title": issue_name, "description": issue_content}
     Ref payload = new_dict();
     setitem(payload, k_title, issue_name);
     setitem(payload, k_description, issue_content);
     // response = requests.post(issue_endpoint, headers=self.api_headers, data=payload)
-    Ref requests = load_global(f.globals(), n_requests);
-    Ref post = getattr(requests, n_post);
-    Ref headers = getattr(self, n_api_headers);
-    Ref response = call(post, {issue_endpoint, headers, payload}, kw_headers_data);
     // self.check_response(response)
-    Method check_response(self, n_check_response);
-    check_response({response});
+    Ref response = steps::write_form(f.globals(), n_post, self, issue_endpoint, payload);
     // self.get_issue_iid_from_name.cache_clear()
     clear_issue_memo(self);
     return Ref::borrow(none());
@@ -191,7 +169,7 @@ Ref create_issue(const Frame& f) {
 
 Ref update_issue(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], issue_name = f[2], issue_content = f[3], state_event = f[4];
-    Ref project_id = project_id_of(self, project_name);
+    Ref project_id = steps::project_id_of(self, project_name);
     Ref issue_iid = issue_iid_of(self, project_id, issue_name);
     Ref issue_endpoint = issue_url(self, project_id, issue_iid);
     // payload = {"title": issue_name, "description": issue_content}
@@ -202,19 +180,14 @@ Ref update_issue(const Frame& f) {
     Ref events = new_list({s_close, s_reopen});
     if (contains(events, state_event)) setitem(payload, k_state_event, state_event);
     // response = requests.put(issue_endpoint, headers=self.api_headers, data=payload)
-    Ref requests = load_global(f.globals(), n_requests);
-    Ref put = getattr(requests, n_put);
-    Ref headers = getattr(self, n_api_headers);
-    Ref response = call(put, {issue_endpoint, headers, payload}, kw_headers_data);
     // self.check_response(response)
-    Method check_response(self, n_check_response);
-    check_response({response});
+    Ref response = steps::write_form(f.globals(), n_put, self, issue_endpoint, payload);
     return Ref::borrow(none());
 }
 
 Ref get_issue(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], issue_name = f[2];
-    Ref project_id = project_id_of(self, project_name);
+    Ref project_id = steps::project_id_of(self, project_name);
     Ref issue_iid = issue_iid_of(self, project_id, issue_name);
     Ref issue_endpoint = issue_url(self, project_id, issue_iid);
     // response = requests.get(issue_endpoint, headers=self.api_headers)
@@ -246,7 +219,7 @@ Ref send_delete(const Frame& f, Borrowed self, Borrowed project_id, Borrowed iss
 
 Ref delete_issue(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], issue_name = f[2];
-    Ref project_id = project_id_of(self, project_name);
+    Ref project_id = steps::project_id_of(self, project_name);
     Ref issue_iid = issue_iid_of(self, project_id, issue_name);
     Ref response = send_delete(f, self, project_id, issue_iid);
     // if 200 <= response.status_code < 300:
@@ -266,7 +239,7 @@ void delete_issue_branch(Borrowed self, Borrowed project_id, Borrowed issue_name
 
 Ref on_issue_validated(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], issue_name = f[2];
-    Ref project_id = project_id_of(self, project_name);
+    Ref project_id = steps::project_id_of(self, project_name);
     Ref issue_iid = issue_iid_of(self, project_id, issue_name);
     // merge_request_name = self.get_issue_mr_name(issue_name, issue_iid)
     Method mr_name(self, n_get_issue_mr_name);
@@ -310,17 +283,7 @@ const Name doc_on_issue_validated{
 
 // --- GitlabIssueEngine -------------------------------------------------------------------
 
-// db_con = cls.get_connection(document_class)
-Ref connect(Borrowed cls, Borrowed document_class) {
-    Method get_connection(cls, n_get_connection);
-    return get_connection({document_class});
-}
 
-// doc_dict = document_class.id_to_dict(doc_id)
-Ref id_to_dict(Borrowed document_class, Borrowed doc_id) {
-    Method to_dict(document_class, n_id_to_dict);
-    return to_dict({doc_id});
-}
 
 // issue_content = db_con.get_issue(doc_dict["target"], doc_dict["name"])
 Ref read_issue(Borrowed db_con, Borrowed doc_dict) {
@@ -330,18 +293,10 @@ Ref read_issue(Borrowed db_con, Borrowed doc_dict) {
     return get_issue({target, name});
 }
 
-// doc_dict.update(cls.content_to_dict(document_class, content, doc_dict)); doc_dict["_id"] = doc_id
-void fill_document(Borrowed cls, Borrowed document_class, Borrowed content, Borrowed doc_dict, Borrowed doc_id) {
-    Method content_to_dict(cls, n_content_to_dict);
-    Ref doc_data = content_to_dict({document_class, content, doc_dict});
-    Method update(doc_dict, n_update);
-    update({doc_data});
-    setitem(doc_dict, k__id, doc_id);
-}
 
 Ref engine_create(const Frame& f) {
     Borrowed cls = f[0], document_class = f[1], db_content = f[2], doc_id = f[3];
-    Ref db_con = connect(cls, document_class);
+    Ref db_con = steps::connect(cls, document_class);
     // project_name = db_content["target"]; issue_name = db_content["name"]
     Ref project_name = getitem(db_content, k_target);
     Ref issue_name = getitem(db_content, k_name);
@@ -356,19 +311,19 @@ Ref engine_create(const Frame& f) {
 
 Ref engine_get(const Frame& f) {
     Borrowed cls = f[0], document_class = f[1], doc_id = f[2];
-    Ref db_con = connect(cls, document_class);
-    Ref doc_dict = id_to_dict(document_class, doc_id);
+    Ref db_con = steps::connect(cls, document_class);
+    Ref doc_dict = steps::id_to_dict(document_class, doc_id);
     Ref issue_content = read_issue(db_con, doc_dict);
     // if not issue_content: return {}
     if (!truth(issue_content)) return new_dict();
-    fill_document(cls, document_class, issue_content, doc_dict, doc_id);
+    steps::fill_document(cls, document_class, issue_content, doc_dict, doc_id);
     return doc_dict;
 }
 
 Ref engine_set(const Frame& f) {
     Borrowed cls = f[0], document_class = f[1], doc_id = f[2], db_content = f[3];
-    Ref db_con = connect(cls, document_class);
-    Ref doc_dict = id_to_dict(document_class, doc_id);
+    Ref db_con = steps::connect(cls, document_class);
+    Ref doc_dict = steps::id_to_dict(document_class, doc_id);
     // issue_content = cls.db_to_content(document_class, db_content)
     Method db_to_content(cls, n_db_to_content);
     Ref issue_content = db_to_content({document_class, db_content});
@@ -382,8 +337,8 @@ Ref engine_set(const Frame& f) {
 
 Ref engine_update(const Frame& f) {
     Borrowed cls = f[0], document_class = f[1], doc_id = f[2], kwargs = f[3];
-    Ref db_con = connect(cls, document_class);
-    Ref doc_dict = id_to_dict(document_class, doc_id);
+    Ref db_con = steps::connect(cls, document_class);
+    Ref doc_dict = steps::id_to_dict(document_class, doc_id);
     // the identifier names the issue: keep its "target" and "name", and refuse keywords
     // that would point the clean-up and the write at another one
     Ref identity[2];
@@ -459,16 +414,16 @@ class FetchBody final : public GeneratorBody {
         if (!started_) {
             started_ = true;
             // db_con = cls.get_connection(document_class)
-            db_con_ = connect(cls_, document_class_);
+            db_con_ = steps::connect(cls_, document_class_);
             // for doc_id in args:
             it_ = iter(args_);
         }
         while ((doc_id_ = next(it_))) {
-            doc_dict_ = id_to_dict(document_class_, doc_id_);
+            doc_dict_ = steps::id_to_dict(document_class_, doc_id_);
             content_ = read_issue(db_con_, doc_dict_);
             // if not issue_content: continue
             if (!truth(content_)) continue;
-            fill_document(cls_, document_class_, content_, doc_dict_, doc_id_);
+            steps::fill_document(cls_, document_class_, content_, doc_dict_, doc_id_);
             // yield doc_id, doc_dict
             return new_tuple({doc_id_, doc_dict_});
         }
@@ -493,13 +448,13 @@ Ref engine_fetch(const Frame& f) {
 
 Ref engine_delete(const Frame& f) {
     Borrowed cls = f[0], document_class = f[1], doc_id = f[2];
-    Ref db_con = connect(cls, document_class);
+    Ref db_con = steps::connect(cls, document_class);
     // old_data = cls.get(document_class, doc_id)
     Method get(cls, n_get);
     Ref old_data = get({document_class, doc_id});
     // if not old_data: return
     if (!truth(old_data)) return Ref::borrow(none());
-    Ref doc_dict = id_to_dict(document_class, doc_id);
+    Ref doc_dict = steps::id_to_dict(document_class, doc_id);
     // db_con.delete_issue(doc_dict["target"], doc_dict["name"])
     Method delete_issue(db_con, n_delete_issue);
     Ref target = getitem(doc_dict, k_target);
@@ -531,7 +486,7 @@ const Name doc_sub_issue_client{"Issue management with parent node"};
 
 Ref create_sub_issue(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], parent_name = f[2], issue_name = f[3], issue_content = f[4];
-    Ref project_id = project_id_of(self, project_name);
+    Ref project_id = steps::project_id_of(self, project_name);
     // milestone_id = GitlabMilestoneEngineClient.get_milestone_id_from_name(
     //     self.api_endpoint, self.api_token, project_id, parent_name)
     Ref milestone_client = load_global(f.globals(), n_GitlabMilestoneEngineClient);
@@ -552,13 +507,8 @@ Ref create_sub_issue(const Frame& f) {
     setitem(payload, k_description, issue_content);
     setitem(payload, k_milestone_id, milestone_id);
     // response = requests.post(issue_endpoint, headers=self.api_headers, data=payload)
-    Ref requests = load_global(f.globals(), n_requests);
-    Ref post = getattr(requests, n_post);
-    Ref headers = getattr(self, n_api_headers);
-    Ref response = call(post, {issue_endpoint, headers, payload}, kw_headers_data);
     // self.check_response(response)
-    Method check_response(self, n_check_response);
-    check_response({response});
+    Ref response = steps::write_form(f.globals(), n_post, self, issue_endpoint, payload);
     // issue_iid = response.json()["iid"]
     Method json(response, n_json_method);
     Ref answer = json({});
@@ -589,7 +539,7 @@ Ref create_sub_issue(const Frame& f) {
 
 Ref milestone_delete_issue(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], issue_name = f[2];
-    Ref project_id = project_id_of(self, project_name);
+    Ref project_id = steps::project_id_of(self, project_name);
     Ref issue_iid = issue_iid_of(self, project_id, issue_name);
     Ref response = send_delete(f, self, project_id, issue_iid);
     // if 200 <= response.status_code < 300:
@@ -614,7 +564,7 @@ const Name doc_milestone_issue_client{"Issue management with Milestone as parent
 
 Ref milestone_engine_create(const Frame& f) {
     Borrowed cls = f[0], document_class = f[1], db_content = f[2], doc_id = f[3];
-    Ref db_con = connect(cls, document_class);
+    Ref db_con = steps::connect(cls, document_class);
     // project_name = db_content["target"]; parent_name = db_content["campaign"]
     // issue_name = db_content["name"]
     Ref project_name = getitem(db_content, k_target);
