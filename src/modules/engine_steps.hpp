@@ -23,7 +23,12 @@ inline const Name n_id_to_dict{"id_to_dict"};
 inline const Name n_content_to_dict{"content_to_dict"};
 inline const Name n_update{"update"};
 inline const Name k__id{"_id"};
+inline const Name n_api_timeout{"api_timeout"};
+inline const norv::Int i_400{400};
+inline const norv::Int i_404{404};
 inline const norv::KwNames kw_headers_data{"headers", "data"};
+inline const norv::KwNames kw_headers_timeout{"headers", "timeout"};
+inline const norv::KwNames kw_headers_data_timeout{"headers", "data", "timeout"};
 
 // project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
 inline Ref project_id_of(Borrowed self, Borrowed project_name) {
@@ -43,6 +48,39 @@ inline Ref write_form(Borrowed globals, const Name& verb, Borrowed self, Borrowe
     Method check_response(self, n_check_response);
     check_response({response});
     return response;
+}
+
+// response = requests.<verb>(url, headers=self.api_headers, timeout=self.api_timeout)
+inline Ref send(Borrowed globals, const Name& verb, Borrowed self, Borrowed url) {
+    Ref requests = norv::load_global(globals, n_requests);
+    Ref send = norv::getattr(requests, verb);
+    Ref headers = norv::getattr(self, n_api_headers);
+    Ref timeout = norv::getattr(self, n_api_timeout);
+    return norv::call(send, {url, headers, timeout}, kw_headers_timeout);
+}
+
+// response = requests.<verb>(url, headers=self.api_headers, data=payload, timeout=self.api_timeout)
+// self.check_response(response)
+inline Ref send_form(Borrowed globals, const Name& verb, Borrowed self, Borrowed url, Borrowed payload) {
+    Ref requests = norv::load_global(globals, n_requests);
+    Ref send = norv::getattr(requests, verb);
+    Ref headers = norv::getattr(self, n_api_headers);
+    Ref timeout = norv::getattr(self, n_api_timeout);
+    Ref response = norv::call(send, {url, headers, payload, timeout}, kw_headers_data_timeout);
+    Method check_response(self, n_check_response);
+    check_response({response});
+    return response;
+}
+
+// A read or delete that GitLab refused or failed is an error, not a missing document:
+// if status_code >= 400 and status_code != 404: self.check_response(response)
+inline void raise_if_failed(Borrowed self, Borrowed response, Borrowed status_code) {
+    Ref failed = norv::compare(status_code, i_400, Py_GE);
+    if (!norv::truth(failed)) return;
+    Ref other = norv::compare(status_code, i_404, Py_NE);
+    if (!norv::truth(other)) return;
+    Method check_response(self, n_check_response);
+    check_response({response});
 }
 
 // db_con = cls.get_connection(document_class)
