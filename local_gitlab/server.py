@@ -4,6 +4,7 @@ import collections
 import hmac
 import http
 import json
+import re
 import secrets
 import socket
 import sys
@@ -206,12 +207,14 @@ class LocalGitlab:
 
     @property
     def project_id(self):
-        return self._project_id
+        with self._lock:
+            return self._project_id
 
     @property
     def requests_log(self):
-        """(method, path with query, headers dict, body bytes) for every API request."""
-        return self._requests_log
+        """(method, path with query, headers dict, body bytes) for every API request so far."""
+        with self._log_lock:
+            return list(self._requests_log)
 
     # --- state --------------------------------------------------------------
 
@@ -273,7 +276,14 @@ class LocalGitlab:
     # --- request handling ---------------------------------------------------
 
     def _handle(self, req):
-        body = _read_body(req)
+        try:
+            body = _read_body(req)
+        except _BadFraming:
+            # the body cannot be told from the next request: answer and hang up
+            req.close_connection = True
+            _send(req, Response(400, b"Bad Request", {"Connection": "close"},
+                                content_type="text/plain"))
+            return
         raw = req.path
         path = raw.split("?", 1)[0]
         if path.startswith(CONTROL_PREFIX):
@@ -336,10 +346,12 @@ class LocalGitlab:
             if found is None:
                 raise route_not_found()
             handler, args = found
-            ctx = routing.Ctx(self, req.command, path, query_pairs, args, params,
-                              req.headers)
-            ctx.check_path_ints()
+            # the context holds the state: it is taken under the lock, so a reset
+            # (or any other writer) is never half seen
             with self._lock:
+                ctx = routing.Ctx(self, req.command, path, query_pairs, args, params,
+                                  req.headers)
+                ctx.check_path_ints()
                 return handler(ctx)
         except Malformed:
             return Response(400, b"Bad Request", content_type="text/plain")
@@ -388,11 +400,34 @@ def _reason(status):
         return "Error"
 
 
+class _BadFraming(Exception):
+    """A request whose body length cannot be read from its headers."""
+
+
+def _chunk_size(line):
+    text = line.split(b";")[0].strip()
+    if not re.fullmatch(rb"[0-9A-Fa-f]+", text):
+        raise _BadFraming()
+    return int(text, 16)
+
+
+def _content_length(req):
+    values = {value.strip() for value in req.headers.get_all("Content-Length") or ()}
+    if not values:
+        return 0
+    if len(values) > 1:
+        raise _BadFraming()
+    value = values.pop()
+    if not re.fullmatch(r"[0-9]+", value):
+        raise _BadFraming()
+    return int(value)
+
+
 def _read_body(req):
     if "chunked" in (req.headers.get("Transfer-Encoding") or "").lower():
         chunks = []
         while True:
-            size = int(req.rfile.readline().split(b";")[0].strip() or b"0", 16)
+            size = _chunk_size(req.rfile.readline())
             if size == 0:
                 while req.rfile.readline() not in (b"\r\n", b"\n", b""):
                     pass
@@ -400,7 +435,7 @@ def _read_body(req):
             chunks.append(req.rfile.read(size))
             req.rfile.readline()
         return b"".join(chunks)
-    length = int(req.headers.get("Content-Length") or 0)
+    length = _content_length(req)
     return req.rfile.read(length) if length > 0 else b""
 
 

@@ -5,9 +5,12 @@ import hashlib
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
+import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 from urllib.parse import quote
 
@@ -1040,6 +1043,74 @@ class TestQuickActions:
         assert (mr["title"], mr["draft"], mr["description"]) == ("Draft: Work", True, "Desc")
         ready = gl.ok("PUT", "~/merge_requests/1", data={"description": "/ready"})
         assert (ready["title"], ready["draft"], ready["description"]) == ("Work", False, "")
+
+
+# --- the HTTP layer -----------------------------------------------------------------
+
+def raw_exchange(server, head):
+    """Send raw request bytes; answer (status line, headers and body text, closed after)."""
+    with socket.create_connection(("127.0.0.1", server.port), timeout=10) as conn:
+        conn.sendall(head)
+        received = b""
+        while True:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            received += chunk
+    text = received.decode("utf-8", "replace")
+    return text.split("\r\n", 1)[0], text
+
+
+class TestHttpLayer:
+    @pytest.mark.parametrize("framing", [
+        "Content-Length: abc",
+        "Content-Length: -5",
+        "Content-Length: 1e3",
+        "Content-Length: 3\r\nContent-Length: 4",
+        "Transfer-Encoding: chunked",
+    ])
+    def test_unreadable_body_length_is_400_not_a_dropped_connection(self, local_gitlab, capfd,
+                                                                    framing):
+        body = "zz\r\nabc\r\n0\r\n\r\n" if "chunked" in framing else "abc"
+        head = ("POST /api/v4/projects/1/issues HTTP/1.1\r\nHost: x\r\nPRIVATE-TOKEN: %s\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\n%s\r\n\r\n%s"
+                % (local_gitlab.token, framing, body)).encode()
+        status, text = raw_exchange(local_gitlab, head)
+        assert status == "HTTP/1.1 400 Bad Request"
+        assert text.endswith("\r\n\r\nBad Request")
+        assert "Traceback" not in capfd.readouterr().err
+        assert Client(local_gitlab).ok("GET", "~/issues") == []
+
+    def test_request_waiting_for_the_lock_sees_the_state_after_a_reset(self, local_gitlab):
+        gl = Client(local_gitlab)
+        gl.ok("POST", "~/issues", data={"title": "before the reset"})
+        inner = local_gitlab._lock
+        waiting, go = threading.Event(), threading.Event()
+
+        class HeldLock:
+            """The service's lock; the request's dispatch waits at it until the reset is done."""
+
+            def __enter__(self):
+                if sys._getframe(1).f_code.co_name == "_dispatch":
+                    waiting.set()
+                    go.wait(10)
+                return inner.__enter__()
+
+            def __exit__(self, *exc):
+                return inner.__exit__(*exc)
+
+        local_gitlab._lock = HeldLock()
+        try:
+            with ThreadPoolExecutor(1) as worker:
+                future = worker.submit(gl.post, "~/issues", data={"title": "after the reset"})
+                assert waiting.wait(10)
+                local_gitlab.reset()
+                go.set()
+                created = future.result(10)
+        finally:
+            local_gitlab._lock = inner
+        assert (created.status_code, created.json()["iid"]) == (201, 1)
+        assert [i["title"] for i in gl.ok("GET", "~/issues")] == ["after the reset"]
 
 
 # --- fault injection, logging, controls ---------------------------------------------
