@@ -1,7 +1,8 @@
 """Project issues, their discussions and notes."""
 
 from . import issues_common, quick_actions
-from .core import Response, bad_request, forbidden, message, not_found, paginate, utcnow
+from .core import (Response, bad_request, blank, forbidden, message, not_found, paginate,
+                   ruby_strip, utcnow)
 from .params import Param
 from .represent import discussion_json, issue_json, note_json
 from .routing import route
@@ -21,7 +22,7 @@ def check_title_description(title, description):
     """Model validation of title and description: {"message": {field: [...]}}."""
     problems = {}
     if title is not None:
-        if not title:
+        if blank(title):
             problems["title"] = ["can't be blank"]
         elif len(title) > TITLE_MAX:
             problems["title"] = ["is too long (maximum is %d characters)" % TITLE_MAX]
@@ -118,7 +119,7 @@ def create_issue(ctx):
         Param("milestone_id", "integer"),
     )
     project = ctx.project()
-    title = (v["title"] or "").strip()
+    title = ruby_strip(v["title"] or "")
     check_title_description(title, v.get("description"))
     description, commands = quick_actions.extract(v.get("description"))
     state = ctx.state
@@ -144,7 +145,7 @@ def update_issue(ctx):
     )
     project = ctx.project()
     issue = find_issue(ctx, project, not_found())
-    title = (v["title"] or "").strip() if "title" in v else None
+    title = ruby_strip(v["title"] or "") if "title" in v else None
     check_title_description(title, v.get("description"))
     changes = {key: v[key] for key in ("milestone_id", "state_event") if key in v}
     if title is not None:
@@ -172,23 +173,34 @@ def delete_issue(ctx):
 # --- discussions and notes --------------------------------------------------
 
 def _note_commands(ctx, project, issue, body):
-    """Run the quick actions of a note body; answers (body left, 202 response or None)."""
+    """Run the quick actions of a note body; answers (body left, 202 response or None).
+
+    A body made of commands only is not kept: the 202 answer stands for it.
+    """
+    if len(body) > NOTE_MAX:
+        _check_note_body(body)
     body, commands = quick_actions.extract(body)
     if not commands:
         return body, None
     changes, summary = quick_actions.interpret(project, commands)
     issues_common.apply_changes(ctx, project, issue, changes)
-    if body.strip():
+    if body:
         return body, None
-    # a note made only of commands is not stored
     return body, Response(202, {"commands_changes": changes, "summary": summary})
 
 
 def _check_note_body(body):
-    if not body:
+    if blank(body):
         raise bad_request('Note {:note=>["can\'t be blank"]}')
     if len(body) > NOTE_MAX:
         raise bad_request('Note {:note=>["is too long (maximum is %d characters)"]}' % NOTE_MAX)
+
+
+def _remove_note(issue, discussion, note):
+    discussion.notes.remove(note)
+    if not discussion.notes:
+        # discussions are only notes grouped by id: the last note takes it along
+        del issue.discussions[discussion.id]
 
 
 def _discussion(issue, ctx, missing):
@@ -229,11 +241,10 @@ def create_discussion(ctx):
     v = ctx.validate(Param("body", required=True))
     project = ctx.project()
     issue = find_issue(ctx, project, not_found("Issue"))
-    body = v["body"] or ""
-    _check_note_body(body)
-    body, only_commands = _note_commands(ctx, project, issue, body)
+    body, only_commands = _note_commands(ctx, project, issue, v["body"] or "")
     if only_commands:
         return only_commands
+    _check_note_body(body)
     discussion = Discussion(new_discussion_id(), individual_note=False)
     discussion.notes.append(Note(ctx.state.take_id("note"), discussion.id, body, utcnow(),
                                  type="DiscussionNote"))
@@ -255,11 +266,10 @@ def add_discussion_note(ctx):
     project = ctx.project()
     issue = find_issue(ctx, project, not_found("Issue"))
     discussion = _discussion(issue, ctx, "Discussion")
-    body = v["body"] or ""
-    _check_note_body(body)
-    body, only_commands = _note_commands(ctx, project, issue, body)
+    body, only_commands = _note_commands(ctx, project, issue, v["body"] or "")
     if only_commands:
         return only_commands
+    _check_note_body(body)
     if discussion.individual_note:
         # replying to a single comment turns it into a thread
         discussion.individual_note = False
@@ -286,12 +296,16 @@ def update_discussion_note(ctx):
                      exactly_one_of=("body", "resolved"))
     project = ctx.project()
     issue = find_issue(ctx, project, not_found("Issue"))
-    _, note = _note(issue, ctx)
+    discussion, note = _note(issue, ctx)
     if note.system:
         raise forbidden()
     if "resolved" in v:
         raise bad_request("Note is not resolvable")
-    body = v["body"] or ""
+    body, only_commands = _note_commands(ctx, project, issue, v["body"] or "")
+    if only_commands:
+        # a note edited down to commands is deleted
+        _remove_note(issue, discussion, note)
+        return only_commands
     _check_note_body(body)
     note.body = body
     note.updated_at = utcnow()
@@ -305,8 +319,5 @@ def delete_discussion_note(ctx):
     discussion, note = _note(issue, ctx)
     if note.system:
         raise forbidden()
-    discussion.notes.remove(note)
-    if not discussion.notes:
-        # discussions are only notes grouped by id: the last note takes it along
-        del issue.discussions[discussion.id]
+    _remove_note(issue, discussion, note)
     return Response(204)

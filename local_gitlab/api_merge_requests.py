@@ -1,25 +1,26 @@
-"""Merge requests: creation side effects, background preparation, merging."""
+"""Merge requests: background preparation, mergeability, merging and what it closes."""
 
 import re
 
 from . import issues_common, quick_actions
 from .api_issues import check_title_description, milestone_filter, order, project_milestone_id
 from .api_issues import search_columns
-from .core import (Response, iso_ms, message, not_allowed, not_found, paginate, user_json,
-                   utcnow)
+from .core import (Response, iso_ms, message, not_allowed, not_found, paginate, ruby_strip,
+                   user_json, utcnow)
 from .gitrepo import three_way_merge
 from .params import Param
-from .represent import commit_json, milestone_json, project_url
+from .represent import commit_json, milestone_json, note_json, project_url
 from .routing import route
-from .store import MergeRequest
+from .store import MergeRequest, Note
 from .textsearch import substring_match
 
 DRAFT_RE = re.compile(r"\A\s*(?:\[draft\]|\(draft\)|draft:|draft\s-\s|draft\s|draft\Z)+\s*",
                       re.I)
+# GitLab's default issue closing pattern, for references within the project
 CLOSING_RE = re.compile(
-    r"\b(?:clos(?:e[sd]?|ing)|fix(?:e[sd]|ing)?|resolv(?:e[sd]?|ing)|implement(?:s|ed|ing)?)"
-    r":? +(?:issues? +)?#(\d+)\b", re.I)
-ISSUE_BRANCH_RE = re.compile(r"\A(\d+)-")
+    r"\b(?:[Cc]los(?:e[sd]?|ing)|\b[Ff]ix(?:e[sd]|ing)?|\b[Rr]esolv(?:e[sd]?|ing)"
+    r"|\b[Ii]mplement(?:s|ed|ing)?):? +((?:(?:issues? +)?#\d+\b(?: *,? +and +| *,? *)?)+)")
+ISSUE_REF_RE = re.compile(r"#(\d+)")
 
 UPDATE_FIELDS = ("assignee_id", "assignee_ids", "reviewer_ids", "description", "labels",
                  "add_labels", "remove_labels", "milestone_id", "remove_source_branch",
@@ -39,10 +40,12 @@ def set_draft(title, draft):
 
 def _description_commands(project, mr_values):
     """Take the quick actions out of ``mr_values["description"]``; answers the changes."""
-    description, commands = quick_actions.extract(mr_values.get("description"))
+    if mr_values.get("description") is None:
+        return {}
+    description, commands = quick_actions.extract(mr_values["description"])
+    mr_values["description"] = description
     if not commands:
         return {}
-    mr_values["description"] = description
     return quick_actions.interpret(project, commands, kind="merge_request")[0]
 
 
@@ -69,7 +72,36 @@ def branch_pushed(ctx, project, branch):
             mr.pending_status = "checking"
 
 
+def branch_deleted(project, branch):
+    """Delete a branch; its open merge requests close at the next refresh.
+
+    GitLab closes them in a background job after the push, not inside the
+    request that deleted the branch; here the next merge request read runs it.
+    """
+    del project.repo.branches[branch]
+    for mr in project.merge_requests.values():
+        if mr.state == "opened" and mr.source_branch == branch:
+            mr.source_deleted = True
+
+
+def refresh(ctx, project):
+    """The background refresh after branch deletions: close, with GitLab's system note."""
+    for mr in project.merge_requests.values():
+        if not mr.source_deleted:
+            continue
+        mr.source_deleted = False
+        if mr.state != "opened":
+            continue
+        now = utcnow()
+        mr.notes.append(Note(ctx.state.take_id("note"), None,
+                             "deleted source branch `%s`" % mr.source_branch, now, system=True))
+        mr.state = "closed"
+        mr.closed_at = now
+        mr.updated_at = now
+
+
 def _find(ctx, project):
+    refresh(ctx, project)
     mr = project.merge_requests.get(ctx.path_int("merge_request_iid"))
     if mr is None:
         raise not_found()
@@ -87,7 +119,11 @@ def _plan(repo, source, target):
 
 
 def _status(project, mr, consume):
-    """(merge_status, detailed_merge_status, has_conflicts, still_preparing)."""
+    """(merge_status, detailed_merge_status, has_conflicts, still_preparing).
+
+    A merge request without commits, or with a branch gone, cannot be merged
+    (``commits_status``); GitLab shows every unmergeable one as having conflicts.
+    """
     if mr.state == "opened" and mr.pending_reads > 0:
         if consume:
             mr.pending_reads -= 1
@@ -100,20 +136,21 @@ def _status(project, mr, consume):
         return "can_be_merged", "not_open", False, False
     repo = project.repo
     source, target = repo.head(mr.source_branch), repo.head(mr.target_branch)
-    if source is None or target is None:
-        detailed = "not_open" if mr.state != "opened" else "broken_status"
-        return "cannot_be_merged", detailed, False, False
-    conflict = _plan(repo, source, target) is None
-    merge_status = "cannot_be_merged" if conflict else "can_be_merged"
+    broken = source is None or target is None or not repo.commits_between(target.sha,
+                                                                          source.sha)
+    conflict = not broken and _plan(repo, source, target) is None
+    merge_status = "cannot_be_merged" if broken or conflict else "can_be_merged"
     if mr.state != "opened":
         detailed = "not_open"
     elif is_draft(mr.title):
         detailed = "draft_status"
+    elif broken:
+        detailed = "commits_status"
     elif conflict:
         detailed = "conflict"
     else:
         detailed = "mergeable"
-    return merge_status, detailed, conflict, False
+    return merge_status, detailed, merge_status == "cannot_be_merged", False
 
 
 def mr_json(ctx, project, mr, consume=False):
@@ -210,6 +247,7 @@ def list_merge_requests(ctx):
         Param("sort", values=("asc", "desc")),
     )
     project = ctx.project()
+    refresh(ctx, project)
     found = list(project.merge_requests.values())
     if v.get("search"):
         ctx.app.check_search_rate()
@@ -246,6 +284,7 @@ def create_merge_request(ctx):
         Param("target_project_id", "integer"),
     )
     project = ctx.project()
+    refresh(ctx, project)
     repo = project.repo
     source_name, target_name = v["source_branch"] or "", v["target_branch"] or ""
     if source_name == target_name:
@@ -257,37 +296,20 @@ def create_merge_request(ctx):
         missing.append('Target branch "%s" does not exist' % target_name)
     if missing:
         raise message(422, missing)
-    title = (v["title"] or "").strip()
+    title = ruby_strip(v["title"] or "")
     check_title_description(title, v.get("description"))
     duplicate = _open_duplicate(project, source_name, target_name)
     if duplicate:
         raise message(409, ["Another open merge request already exists for this source "
                             "branch: !%d" % duplicate.iid])
 
+    # through the API the title and description stay as sent: no draft prefix for a
+    # branch without commits, no issue linked by the branch name, no commit body
     commands = _description_commands(project, v)
-    source, target = repo.head(source_name), repo.head(target_name)
-    new_commits = repo.commits_between(target.sha, source.sha)
-    if not new_commits and not is_draft(title):
-        title = "Draft: " + title
-    description = v.get("description")
-    if description is None and len(new_commits) == 1 and new_commits[0].body:
-        description = new_commits[0].body
-    milestone_id = project_milestone_id(project, v.get("milestone_id"))
-    linked = ISSUE_BRANCH_RE.match(source_name)
-    issue = project.issues.get(int(linked.group(1))) if linked else None
-    if issue is not None:
-        closes = "Closes #%d" % issue.iid
-        if not description:
-            description = closes
-        elif closes not in description:
-            description = description + "\n\n" + closes
-        if "milestone_id" not in v:
-            milestone_id = issue.milestone_id
-
     state = ctx.state
     mr = MergeRequest(state.take_id("merge_request"), project.take_iid("merge_request"),
-                      project.id, title, description, source_name, target_name, milestone_id,
-                      utcnow())
+                      project.id, title, v.get("description"), source_name, target_name,
+                      project_milestone_id(project, v.get("milestone_id")), utcnow())
     mr.should_remove_source_branch = v.get("remove_source_branch")
     mr.squash = bool(v.get("squash"))
     mr.pending_reads = ctx.app.mr_prepare_polls
@@ -321,7 +343,7 @@ def update_merge_request(ctx):
     )
     project = ctx.project()
     mr = _find(ctx, project)
-    title = (v["title"] or "").strip() if "title" in v else None
+    title = ruby_strip(v["title"] or "") if "title" in v else None
     check_title_description(title, v.get("description"))
     commands = _description_commands(project, v)
     if "target_branch" in v and v["target_branch"] != mr.target_branch:
@@ -373,21 +395,44 @@ def merge_request_commits(ctx):
     return page
 
 
-def _merge_message(project, mr):
+@route("GET", "projects/:id/merge_requests/:merge_request_iid/notes")
+def merge_request_notes(ctx):
+    v = ctx.validate(Param("sort", values=("asc", "desc")),
+                     Param("order_by", values=("created_at", "updated_at")))
+    project = ctx.project()
+    mr = _find(ctx, project)
+    notes = sorted(mr.notes, key=lambda n: (getattr(n, v.get("order_by") or "created_at"), n.id),
+                   reverse=v.get("sort", "desc") == "desc")
+    page = paginate(ctx, notes)
+    page.body = [note_json(ctx, project, mr, n, "MergeRequest") for n in page.body]
+    return page
+
+
+def _closing_issues(project, mr, commits):
+    """Issues named by closing keywords in the title, description and commit messages."""
+    texts = [mr.title, mr.description or ""] + [commit.message for commit in commits]
+    found = []
+    for match in CLOSING_RE.finditer("\n".join(texts)):
+        for number in ISSUE_REF_RE.findall(match.group(1)):
+            issue = project.issues.get(int(number))
+            if issue is not None and issue not in found:
+                found.append(issue)
+    return found
+
+
+def _to_sentence(words):
+    """Rails' Array#to_sentence."""
+    if len(words) < 3:
+        return " and ".join(words)
+    return "%s, and %s" % (", ".join(words[:-1]), words[-1])
+
+
+def _merge_message(project, mr, closing):
     lines = ["Merge branch '%s' into '%s'" % (mr.source_branch, mr.target_branch), "", mr.title]
-    closes = ["Closes #%s" % n for n in CLOSING_RE.findall(mr.description or "")]
-    if closes:
-        lines += ["", "\n".join(closes)]
+    if closing:
+        lines += ["", "Closes " + _to_sentence(["#%d" % issue.iid for issue in closing])]
     lines += ["", "See merge request %s!%d" % (project.full_path, mr.iid)]
     return "\n".join(lines)
-
-
-def _close_linked_issues(ctx, project, mr):
-    for number in CLOSING_RE.findall(mr.description or ""):
-        issue = project.issues.get(int(number))
-        if issue is not None and issue.state == "opened":
-            issues_common.set_state(ctx, issue, "closed",
-                                    note="closed via merge request !%d" % mr.iid)
 
 
 @route("PUT", "projects/:id/merge_requests/:merge_request_iid/merge")
@@ -405,20 +450,25 @@ def merge_merge_request(ctx):
     project = ctx.project()
     mr = _find(ctx, project)
     repo = project.repo
-    source, target = repo.head(mr.source_branch), repo.head(mr.target_branch)
-    if (mr.state != "opened" or mr.pending_reads > 0 or is_draft(mr.title)
-            or source is None or target is None):
+    _, detailed, _, _ = _status(project, mr, consume=False)
+    # not open, still preparing, a draft, or nothing to merge (commits_status)
+    if detailed not in ("mergeable", "conflict"):
         raise not_allowed()
+    if detailed == "conflict":
+        # 405 in current GitLab; 16.x-17.x answered 422 (a setting)
+        if ctx.app.merge_conflict_status == 422:
+            raise message(422, "Branch cannot be merged")
+        raise not_allowed()
+    source, target = repo.head(mr.source_branch), repo.head(mr.target_branch)
     if v.get("sha") and v["sha"] != source.sha:
         raise message(409, "SHA does not match HEAD of source branch: %s" % source.sha)
     plan = _plan(repo, source, target)
-    if plan is None:
-        raise message(422, "Branch cannot be merged")
-    merged_commits = [c.sha for c in repo.commits_between(target.sha, source.sha)]
+    commits = repo.commits_between(target.sha, source.sha)
+    closing = _closing_issues(project, mr, commits)
     if plan[0] == "ff":
         new_head = source.sha
     else:
-        text = v.get("merge_commit_message") or _merge_message(project, mr)
+        text = v.get("merge_commit_message") or _merge_message(project, mr, closing)
         new_head = repo.make_commit([target.sha, source.sha], plan[1], text).sha
     repo.branches[mr.target_branch] = new_head
     now = utcnow()
@@ -426,14 +476,16 @@ def merge_merge_request(ctx):
     mr.merged_at = now
     mr.updated_at = now
     mr.merge_commit_sha = new_head
-    mr.merged_commits = merged_commits
+    mr.merged_commits = [c.sha for c in commits]
     mr.merged_head = source.sha
     if mr.target_branch == repo.default_branch:
-        _close_linked_issues(ctx, project, mr)
+        # closing an issue is a resource event: no note
+        for issue in closing:
+            issues_common.set_state(issue, "closed")
     remove = v.get("should_remove_source_branch")
     if remove is None:
         remove = mr.should_remove_source_branch
     if remove and mr.source_branch != repo.default_branch:
-        repo.branches.pop(mr.source_branch, None)
+        branch_deleted(project, mr.source_branch)
     branch_pushed(ctx, project, mr.target_branch)
     return Response(200, mr_json(ctx, project, mr))

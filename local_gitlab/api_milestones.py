@@ -140,7 +140,7 @@ def delete_milestone(ctx):
     milestone = _find_milestone(ctx, project)
     for issue in project.issues.values():
         if issue.milestone_id == milestone.id:
-            issues_common.set_milestone(ctx, project, issue, None)
+            issues_common.set_milestone(issue, None)
     for mr in project.merge_requests.values():
         if mr.milestone_id == milestone.id:
             mr.milestone_id = None

@@ -5,7 +5,7 @@ import binascii
 import hashlib
 import posixpath
 
-from .api_merge_requests import branch_pushed
+from .api_merge_requests import branch_deleted, branch_pushed
 from .core import USER_EMAIL, USER_NAME, Response, error, message, not_found, paginate
 from .gitrepo import blob_sha, line_stats, valid_branch_name
 from .params import Param
@@ -92,7 +92,7 @@ def delete_branch(ctx):
         raise not_found("Branch")
     if name == repo.default_branch:
         raise message(400, "The default branch of a project cannot be deleted.")
-    del repo.branches[name]
+    branch_deleted(project, name)
     return Response(204)
 
 

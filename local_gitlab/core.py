@@ -75,6 +75,25 @@ def not_allowed():
     return message(405, "405 Method Not Allowed")
 
 
+# --- text as GitLab's models normalise it ----------------------------------------
+
+# Ruby's String#strip takes these and nothing else: a no-break space stays
+RUBY_WHITESPACE = " \t\n\v\f\r\x00"
+
+
+def ruby_strip(text):
+    return text.strip(RUBY_WHITESPACE)
+
+
+def ruby_rstrip(text):
+    return text.rstrip(RUBY_WHITESPACE)
+
+
+def blank(text):
+    """Rails' blank?: None or nothing but (Unicode) whitespace."""
+    return text is None or not text.strip()
+
+
 # --- time -------------------------------------------------------------------
 
 def utcnow():

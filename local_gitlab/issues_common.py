@@ -1,4 +1,8 @@
-"""Issue changes shared by several endpoints, with their system notes."""
+"""Issue changes shared by several endpoints.
+
+Title and description changes leave a system note in the issue's discussions;
+state and milestone changes are resource events, which the discussions never list.
+"""
 
 from .core import utcnow
 from .store import Discussion, Note, new_discussion_id
@@ -12,19 +16,14 @@ def add_system_note(ctx, issue, body):
     issue.discussions[discussion.id] = discussion
 
 
-def set_milestone(ctx, project, issue, milestone_id):
+def set_milestone(issue, milestone_id):
     if issue.milestone_id == milestone_id:
         return
     issue.milestone_id = milestone_id
     issue.updated_at = utcnow()
-    milestone = project.milestones.get(milestone_id) if milestone_id else None
-    if milestone:
-        add_system_note(ctx, issue, "changed milestone to %%%d" % milestone.iid)
-    else:
-        add_system_note(ctx, issue, "removed milestone")
 
 
-def set_state(ctx, issue, state, note=None):
+def set_state(issue, state):
     if issue.state == state:
         return
     issue.state = state
@@ -33,24 +32,21 @@ def set_state(ctx, issue, state, note=None):
     if state == "closed":
         issue.closed_at = now
         issue.closed_by = True
-        add_system_note(ctx, issue, note or "closed")
     else:
         issue.closed_at = None
         issue.closed_by = False
-        add_system_note(ctx, issue, note or "reopened")
 
 
 def apply_changes(ctx, project, issue, changes):
-    """Title, milestone and state changes, each with its system note."""
+    """Title, milestone and state changes; only the title change leaves a note."""
     title = changes.get("title")
     if title is not None and title != issue.title:
         add_system_note(ctx, issue, "changed title from **%s** to **%s**" % (issue.title, title))
         issue.title = title
     if "milestone_id" in changes:
         milestone_id = changes["milestone_id"]
-        set_milestone(ctx, project, issue,
-                      milestone_id if milestone_id in project.milestones else None)
+        set_milestone(issue, milestone_id if milestone_id in project.milestones else None)
     if changes.get("state_event") == "close":
-        set_state(ctx, issue, "closed")
+        set_state(issue, "closed")
     elif changes.get("state_event") == "reopen":
-        set_state(ctx, issue, "opened")
+        set_state(issue, "opened")

@@ -9,6 +9,8 @@ those features would do.
 
 import re
 
+from .core import ruby_rstrip, ruby_strip
+
 EFFECTIVE = {"close", "reopen", "title", "milestone", "remove_milestone", "draft", "ready"}
 KNOWN = EFFECTIVE | {
     "label", "labels", "unlabel", "remove_label", "relabel", "assign", "unassign", "reassign",
@@ -22,14 +24,19 @@ KNOWN = EFFECTIVE | {
     "parent", "set_parent", "remove_parent", "add_child", "remove_child", "type", "react",
 }
 
-_LINE_RE = re.compile(r"\A/([a-z_]+)(?:[ \t]+(.*?))?[ \t]*\Z")
+_LINE_RE = re.compile(r"\A/([a-z_]+)(?:[ \t]+(.*?))?[ \t]*\Z", re.I)
 _FENCE_RE = re.compile(r"\A[ \t]{0,3}(```|~~~)")
 
 
 def extract(text):
-    """(text without command lines, [(command, argument)]); text untouched when none."""
-    if not text or "/" not in text:
-        return text, []
+    """(text without command lines, [(command, argument)]).
+
+    The text always loses every carriage return and its trailing whitespace,
+    whether or not it holds a command; command names match in any case.
+    """
+    if text is None:
+        return None, []
+    text = text.replace("\r", "")
     commands = []
     kept = []
     fence = None
@@ -40,14 +47,12 @@ def extract(text):
         elif fence is not None and opener and opener.group(1) == fence:
             fence = None
         elif fence is None:
-            match = _LINE_RE.match(line.rstrip("\r"))
-            if match and match.group(1) in KNOWN:
-                commands.append((match.group(1), (match.group(2) or "").strip()))
+            match = _LINE_RE.match(line)
+            if match and match.group(1).lower() in KNOWN:
+                commands.append((match.group(1).lower(), ruby_strip(match.group(2) or "")))
                 continue
         kept.append(line)
-    if not commands:
-        return text, []
-    return "\n".join(kept).rstrip(), commands
+    return ruby_rstrip("\n".join(kept)), commands
 
 
 def _milestone(project, argument):

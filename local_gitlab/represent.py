@@ -114,7 +114,7 @@ def issue_json(ctx, project, issue):
     }
 
 
-def note_json(ctx, project, issue, note):
+def note_json(ctx, project, noteable, note, noteable_type="Issue"):
     return {
         "id": note.id,
         "type": note.type,
@@ -124,10 +124,10 @@ def note_json(ctx, project, issue, note):
         "created_at": iso_ms(note.created_at),
         "updated_at": iso_ms(note.updated_at),
         "system": note.system,
-        "noteable_id": issue.id,
-        "noteable_type": "Issue",
+        "noteable_id": noteable.id,
+        "noteable_type": noteable_type,
         "project_id": project.id,
-        "noteable_iid": issue.iid,
+        "noteable_iid": noteable.iid,
         "resolvable": False,
         "confidential": False,
         "internal": False,

@@ -122,9 +122,12 @@ class LocalGitlab:
     """
 
     def __init__(self, token=None, project_path="demo/documents", port=0,
-                 mr_prepare_polls=1, search_rate_limit=None):
+                 mr_prepare_polls=1, search_rate_limit=None, merge_conflict_status=405):
         if "/" not in project_path.strip("/"):
             raise ValueError("project_path needs a namespace: group/name")
+        if merge_conflict_status not in (405, 422):
+            raise ValueError("merge_conflict_status is 405 (current GitLab) or 422 (16.x-17.x)")
+        self.merge_conflict_status = merge_conflict_status
         self._token = token or secrets.token_hex(20)
         self._project_path = project_path.strip("/")
         self._port = int(port)

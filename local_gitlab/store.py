@@ -108,6 +108,9 @@ class MergeRequest:
         # what the MR showed when it was merged
         self.merged_commits = None
         self.merged_head = None
+        # its source branch was deleted and the refresh has not run yet
+        self.source_deleted = False
+        self.notes = []
 
 
 class WikiPage:

@@ -445,17 +445,34 @@ class TestIssues:
         assert titles({"milestone": "None"}) == ["c", "b"]
         assert titles([("iids[]", 1), ("iids[]", 3)]) == ["c", "a"]
 
-    def test_changes_leave_system_notes(self, gl):
+    def test_title_and_description_changes_leave_system_notes(self, gl):
         m = gl.ok("POST", "~/milestones", data={"title": "v1"})
         gl.ok("POST", "~/issues", data={"title": "t"})
         gl.ok("PUT", "~/issues/1", data={"title": "t2", "description": "d",
                                           "milestone_id": m["id"], "state_event": "close"})
         discussions = gl.ok("GET", "~/issues/1/discussions")
-        assert len(discussions) == 4
+        assert sorted(d["notes"][0]["body"] for d in discussions) == [
+            "changed the description", "changed title from **t** to **t2**"]
         for d in discussions:
             assert d["individual_note"] is True
             assert [n["system"] for n in d["notes"]] == [True]
         assert gl.ok("GET", "~/issues/1")["user_notes_count"] == 0
+
+    @pytest.mark.parametrize("change", [
+        {"state_event": "close"},
+        {"milestone_id": "MILESTONE"},
+        {"description": "/close"},
+        {"description": "/milestone %v1"},
+    ])
+    def test_state_and_milestone_changes_are_events_not_notes(self, gl, change):
+        m = gl.ok("POST", "~/milestones", data={"title": "v1"})
+        gl.ok("POST", "~/issues", data={"title": "t", "description": ""})
+        change = {k: m["id"] if v == "MILESTONE" else v for k, v in change.items()}
+        issue = gl.ok("PUT", "~/issues/1", data=change)
+        assert issue["state"] == "closed" or issue["milestone"]["id"] == m["id"]
+        assert gl.ok("GET", "~/issues/1/discussions") == []
+        gl.ok("DELETE", "~/milestones/%d" % m["id"])
+        assert gl.ok("GET", "~/issues/1/discussions") == []
 
 
 # --- discussions and notes ----------------------------------------------------------
@@ -860,11 +877,11 @@ class TestMergeRequests:
         titles = [c["title"] for c in gl.ok("GET", "~/merge_requests/1/commits")]
         assert titles == ["More", "Add topic"]
 
-    def test_fields_and_single_commit_description(self, gl, topic):
+    def test_fields_and_no_description_copied_from_the_commit(self, gl, topic):
         mr = gl.mr(topic, title="Topic")
         assert (mr["iid"], mr["state"], mr["draft"], mr["work_in_progress"]) == (
             1, "opened", False, False)
-        assert mr["description"] == "Why it matters"
+        assert mr["description"] is None
         assert (mr["source_branch"], mr["target_branch"]) == ("topic", "main")
         assert mr["id"] != mr["iid"]
         assert_error(gl.get("~/merge_requests/%d" % mr["id"]), 404, {"message": "404 Not found"})
@@ -893,29 +910,53 @@ class TestMergeRequests:
         assert (gl.raw("main.md"), gl.raw("topic.md")) == ("m\n", "t\n")
         assert gl.get("~/repository/branches/topic").status_code == 404
 
-    def test_conflict(self, gl, topic):
-        gl.commit("main", ("create", "topic.md", "different\n"))
-        gl.mr(topic)
-        mr = gl.ready_mr(1)
-        assert (mr["merge_status"], mr["has_conflicts"], mr["detailed_merge_status"]) == (
-            "cannot_be_merged", True, "conflict")
-        assert_error(gl.put("~/merge_requests/1/merge"), 422,
-                     {"message": "Branch cannot be merged"})
-        assert gl.raw("topic.md") == "different\n"
+    @pytest.mark.parametrize("setting,status,body", [
+        (None, 405, {"message": "405 Method Not Allowed"}),
+        (405, 405, {"message": "405 Method Not Allowed"}),
+        (422, 422, {"message": "Branch cannot be merged"}),
+    ])
+    def test_conflict(self, setting, status, body):
+        settings = {} if setting is None else {"merge_conflict_status": setting}
+        with LocalGitlab(**settings) as server:
+            gl = Client(server)
+            gl.branch("topic")
+            gl.commit("topic", ("create", "topic.md", "t\n"))
+            gl.commit("main", ("create", "topic.md", "different\n"))
+            gl.mr("topic")
+            mr = gl.ready_mr(1)
+            assert (mr["merge_status"], mr["has_conflicts"], mr["detailed_merge_status"]) == (
+                "cannot_be_merged", True, "conflict")
+            # the conflict is answered before a stale sha is
+            assert_error(gl.put("~/merge_requests/1/merge", data={"sha": "0" * 40}), status,
+                         body)
+            assert gl.raw("topic.md") == "different\n"
 
-    def test_no_commits_makes_a_draft(self, gl):
+    def test_conflict_setting_is_checked(self):
+        with pytest.raises(ValueError):
+            LocalGitlab(merge_conflict_status=406)
+
+    def test_no_commits_keeps_the_title_and_cannot_be_merged(self, gl):
         gl.branch("empty")
         mr = gl.mr("empty", title="Nothing yet")
         assert (mr["title"], mr["draft"], mr["work_in_progress"]) == (
-            "Draft: Nothing yet", True, True)
-        gl.ready_mr(1)
+            "Nothing yet", False, False)
+        mr = gl.ready_mr(1)
+        assert (mr["detailed_merge_status"], mr["merge_status"], mr["has_conflicts"]) == (
+            "commits_status", "cannot_be_merged", True)
         assert_error(gl.put("~/merge_requests/1/merge"), 405,
                      {"message": "405 Method Not Allowed"})
         gl.commit("empty", ("create", "e.md", "e"))
-        undrafted = gl.ok("PUT", "~/merge_requests/1", data={"title": "Nothing yet"})
-        assert (undrafted["title"], undrafted["draft"]) == ("Nothing yet", False)
-        gl.ready_mr(1)
+        mr = gl.ready_mr(1)
+        assert (mr["detailed_merge_status"], mr["has_conflicts"]) == ("mergeable", False)
         assert gl.ok("PUT", "~/merge_requests/1/merge")["state"] == "merged"
+
+    def test_draft_is_not_mergeable_before_anything_else(self, gl):
+        gl.branch("empty")
+        gl.mr("empty", title="Draft: Nothing yet")
+        mr = gl.ready_mr(1)
+        assert (mr["draft"], mr["detailed_merge_status"], mr["merge_status"]) == (
+            True, "draft_status", "cannot_be_merged")
+        assert gl.put("~/merge_requests/1/merge").status_code == 405
 
     @pytest.mark.parametrize("data,status,body", [
         ({"source_branch": "topic", "target_branch": "topic", "title": "t"}, 422,
@@ -953,19 +994,83 @@ class TestMergeRequests:
         assert_error(gl.put("~/merge_requests/1/merge", data={"sha": "0" * 40}), 409,
                      {"message": "SHA does not match HEAD of source branch: %s" % head})
 
-    def test_issue_branch_links_and_merge_closes_issue(self, gl):
+    def test_issue_branch_links_nothing(self, gl):
         milestone = gl.ok("POST", "~/milestones", data={"title": "v1"})
-        gl.ok("POST", "~/issues", data={"title": "first"})
         gl.ok("POST", "~/issues", data={"title": "doc", "milestone_id": milestone["id"]})
-        gl.branch("2-doc")
-        gl.commit("2-doc", ("create", "d.md", "d"))
-        mr = gl.mr("2-doc", description="Text")
-        assert mr["description"] == "Text\n\nCloses #2"
-        assert mr["milestone"]["id"] == milestone["id"]
+        gl.branch("1-doc")
+        gl.commit("1-doc", ("create", "d.md", "d"))
+        mr = gl.mr("1-doc", description="Text")
+        assert (mr["description"], mr["milestone"]) == ("Text", None)
         gl.ready_mr(1)
         gl.ok("PUT", "~/merge_requests/1/merge")
-        assert gl.ok("GET", "~/issues/2")["state"] == "closed"
         assert gl.ok("GET", "~/issues/1")["state"] == "opened"
+
+    @pytest.mark.parametrize("where,text,closed", [
+        ("title", "Closes #1", [1]),
+        ("title", "fixes #2", [2]),
+        ("description", "Resolves #1, #2 and #3", [1, 2, 3]),
+        ("description", "Implements: issue #3", [3]),
+        ("description", "Fixing #1\n\nCloses #9", [1]),
+        ("commit", "Add it\n\nResolving #2", [2]),
+        ("description", "See #1, refs #2", []),
+        ("description", "CLOSES #1", []),
+        ("description", "Closes#1", []),
+    ])
+    def test_merge_into_default_branch_closes_named_issues(self, gl, where, text, closed):
+        for title in ("one", "two", "three"):
+            gl.ok("POST", "~/issues", data={"title": title})
+        gl.branch("work")
+        gl.commit("work", ("create", "w.md", "w"),
+                  message=text if where == "commit" else "Add it")
+        gl.mr("work", title=text if where == "title" else "Work",
+              description=text if where == "description" else None)
+        gl.ready_mr(1)
+        gl.ok("PUT", "~/merge_requests/1/merge")
+        states = {i["iid"]: i["state"] for i in gl.ok("GET", "~/issues")}
+        assert [iid for iid, state in sorted(states.items()) if state == "closed"] == closed
+        # closing is an event, not a note
+        assert all(gl.ok("GET", "~/issues/%d/discussions" % iid) == [] for iid in states)
+
+    def test_merge_commit_names_the_issues_it_closes(self, gl):
+        for title in ("one", "two", "three"):
+            gl.ok("POST", "~/issues", data={"title": title})
+        gl.branch("work")
+        gl.commit("work", ("create", "w.md", "w"), message="Fixes #3")
+        gl.commit("main", ("create", "m.md", "m"))
+        gl.mr("work", title="Work", description="Closes #1 and #2")
+        gl.ready_mr(1)
+        merged = gl.ok("PUT", "~/merge_requests/1/merge")
+        commit = gl.ok("GET", "~/repository/commits/%s" % merged["merge_commit_sha"])
+        assert commit["message"] == ("Merge branch 'work' into 'main'\n\nWork\n\n"
+                                     "Closes #1, #2, and #3\n\nSee merge request "
+                                     "demo/documents!1")
+
+    @pytest.mark.parametrize("how", ["branch route", "merge of another request"])
+    def test_deleting_the_source_branch_closes_its_open_merge_requests(self, gl, topic, how):
+        gl.branch("stable")
+        gl.mr(topic)
+        gl.mr(topic, target="stable", title="Second")
+        if how == "branch route":
+            gl.ok("DELETE", "~/repository/branches/topic")
+        else:
+            gl.ready_mr(1)
+            gl.ok("PUT", "~/merge_requests/1/merge", data={"should_remove_source_branch": True})
+        closed = gl.ok("GET", "~/merge_requests/2")
+        assert (closed["state"], closed["detailed_merge_status"]) == ("closed", "not_open")
+        assert closed["closed_at"]
+        notes = gl.ok("GET", "~/merge_requests/2/notes")
+        assert [(n["body"], n["system"], n["noteable_type"]) for n in notes] == [
+            ("deleted source branch `topic`", True, "MergeRequest")]
+        first = gl.ok("GET", "~/merge_requests/1")["state"]
+        first_notes = [n["body"] for n in gl.ok("GET", "~/merge_requests/1/notes")]
+        if how == "branch route":
+            assert (first, first_notes) == ("closed", ["deleted source branch `topic`"])
+        else:
+            assert (first, first_notes) == ("merged", [])
+        # a new request from a recreated branch is not refused as a duplicate
+        gl.branch(topic)
+        gl.commit(topic, ("create", "again.md", "a"))
+        assert gl.mr(topic, target="stable")["iid"] == 3
 
     def test_merge_into_other_branch_keeps_issue_open(self, gl):
         gl.ok("POST", "~/issues", data={"title": "doc"})
@@ -1027,14 +1132,62 @@ class TestQuickActions:
         assert response.status_code == 202
         assert response.json()["commands_changes"] == {"state_event": "close"}
         assert gl.ok("GET", "~/issues/1")["state"] == "closed"
-        notes = [d["notes"][0] for d in gl.ok("GET", "~/issues/1/discussions")]
-        assert [n["system"] for n in notes] == [True]
+        # nothing stored, and the state change is an event, not a note
+        assert gl.ok("GET", "~/issues/1/discussions") == []
 
     def test_note_with_text_keeps_the_text(self, gl):
         gl.ok("POST", "~/issues", data={"title": "t"})
         d = gl.ok("POST", "~/issues/1/discussions", data={"body": "hello\n/reopen\n/title x"})
         assert d["notes"][0]["body"] == "hello"
         assert gl.ok("GET", "~/issues/1")["title"] == "x"
+
+    @pytest.mark.parametrize("text,kept,state", [
+        ("Text\r\n/CLOSE\r\n", "Text", "closed"),
+        ("Text\n/Close", "Text", "closed"),
+        ("a\r\nb  \n\n", "a\nb", "opened"),
+        ("trailing\t \u00a0", "trailing\t \u00a0", "opened"),
+        ("\u00a0lead\n", "\u00a0lead", "opened"),
+        ("/closed", "/closed", "opened"),
+    ])
+    def test_text_loses_carriage_returns_and_trailing_whitespace(self, gl, text, kept, state):
+        issue = gl.ok("POST", "~/issues", data={"title": "t", "description": text})
+        assert (issue["description"], issue["state"]) == (kept, state)
+        d = gl.ok("POST", "~/issues/1/discussions", data={"body": "note " + text})
+        assert d["notes"][0]["body"] == "note " + kept
+
+    def test_editing_a_note_runs_its_commands(self, gl):
+        gl.ok("POST", "~/issues", data={"title": "t"})
+        d = gl.ok("POST", "~/issues/1/discussions", data={"body": "first"})
+        second = gl.ok("POST", "~/issues/1/discussions/%s/notes" % d["id"],
+                       data={"body": "second"})
+        base = "~/issues/1/discussions/%s/notes/" % d["id"]
+        edited = gl.ok("PUT", base + str(d["notes"][0]["id"]),
+                       data={"body": "first, edited\r\n/title Renamed\n"})
+        assert edited["body"] == "first, edited"
+        assert gl.ok("GET", "~/issues/1")["title"] == "Renamed"
+        # edited down to commands only: the note goes, the commands run
+        response = gl.put(base + str(second["id"]), data={"body": "/close"})
+        assert response.status_code == 202
+        assert response.json()["commands_changes"] == {"state_event": "close"}
+        assert gl.ok("GET", "~/issues/1")["state"] == "closed"
+        assert_error(gl.get(base + str(second["id"])), 404, {"message": "404 Not found"})
+        response = gl.put(base + str(d["notes"][0]["id"]), data={"body": "/reopen"})
+        assert response.status_code == 202
+        # its last note gone, the thread is gone too
+        assert [x["notes"][0]["system"] for x in gl.ok("GET", "~/issues/1/discussions")] == [
+            True]
+        assert_error(gl.get("~/issues/1/discussions/%s" % d["id"]), 404,
+                     {"message": "404 Discussion Not Found"})
+
+    @pytest.mark.parametrize("body", ["   ", "\r\n", ""])
+    def test_note_edited_to_nothing_is_refused(self, gl, body):
+        gl.ok("POST", "~/issues", data={"title": "t"})
+        d = gl.ok("POST", "~/issues/1/discussions", data={"body": "keep"})
+        path = "~/issues/1/discussions/%s/notes/%d" % (d["id"], d["notes"][0]["id"])
+        response = gl.put(path, data={"body": body})
+        assert response.status_code == 400
+        assert response.json()["message"].startswith("400 Bad request - Note ")
+        assert gl.ok("GET", path)["body"] == "keep"
 
     def test_merge_request_draft_command(self, gl):
         gl.branch("topic")
