@@ -1,4 +1,7 @@
-"""python3 -m local_gitlab [--port N] [--token T] [--project group/name]"""
+"""python3 -m local_gitlab [--port N] [--token T] [--project group/name] [...]
+
+Run on its own, the service limits searches as GitLab does by default.
+"""
 
 import argparse
 import signal
@@ -6,6 +9,9 @@ import sys
 import threading
 
 from .server import LocalGitlab
+
+# GitLab's own default for searches on the issue and merge request lists
+SEARCH_RATE_LIMIT = 30
 
 
 def main(argv=None):
@@ -20,14 +26,19 @@ def main(argv=None):
                         help="path of the seeded project (default demo/documents)")
     parser.add_argument("--mr-prepare-polls", type=int, default=1,
                         help="reads of a new merge request that still answer 'preparing'")
-    parser.add_argument("--search-rate-limit", type=int, default=None,
-                        help="search= requests per minute before 429 (default: no limit)")
+    parser.add_argument("--search-rate-limit", type=int, default=SEARCH_RATE_LIMIT,
+                        help="search= requests per minute before 429, as GitLab's default "
+                             "(default %d; 0 turns it off)" % SEARCH_RATE_LIMIT)
+    parser.add_argument("--merge-conflict-status", type=int, choices=(405, 422), default=405,
+                        help="answer to merging a request with conflicts: 405 (current "
+                             "GitLab, the default) or 422 (16.x-17.x)")
     args = parser.parse_args(argv)
 
     try:
         gitlab = LocalGitlab(token=args.token, project_path=args.project, port=args.port,
                              mr_prepare_polls=args.mr_prepare_polls,
-                             search_rate_limit=args.search_rate_limit).start()
+                             search_rate_limit=args.search_rate_limit,
+                             merge_conflict_status=args.merge_conflict_status).start()
     except (OSError, ValueError) as exc:
         print("local_gitlab: cannot start: %s" % exc, file=sys.stderr)
         return 1

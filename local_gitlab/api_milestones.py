@@ -1,16 +1,60 @@
 """Projects and project milestones."""
 
 import re
+from html.parser import HTMLParser
 
 from . import issues_common
-from .core import Response, message, not_found, paginate, utcnow
+from .core import Response, blank, message, not_found, paginate, ruby_strip, utcnow
 from .params import Param
 from .represent import milestone_json, project_json
 from .routing import route
 from .store import Milestone
 from .textsearch import substring_match
 
-_TAG_RE = re.compile(r"<[^>]*>")
+# what GitLab's HTML sanitizer drops with its contents, and the elements it turns into spaces
+_DROPPED = {"iframe", "math", "noembed", "noframes", "noscript", "plaintext", "script", "style",
+            "svg", "xmp"}
+_SPACED = {"address", "article", "aside", "blockquote", "br", "dd", "div", "dl", "dt", "footer",
+           "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "li", "nav", "ol", "p",
+           "pre", "section", "ul"}
+
+
+class _TextOnly(HTMLParser):
+    """The text of an HTML fragment: tags gone, entities decoded, a bare '<' kept."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.parts = []
+        self.dropping = []
+
+    def handle_starttag(self, tag, attrs):
+        if tag in _DROPPED:
+            self.dropping.append(tag)
+        elif tag in _SPACED and not self.dropping:
+            self.parts.append(" ")
+
+    def handle_startendtag(self, tag, attrs):
+        if tag in _SPACED and not self.dropping:
+            self.parts.append(" ")
+
+    def handle_endtag(self, tag):
+        if self.dropping and tag == self.dropping[-1]:
+            self.dropping.pop()
+        elif tag in _SPACED and not self.dropping:
+            self.parts.append(" ")
+
+    def handle_data(self, data):
+        if not self.dropping:
+            self.parts.append(data)
+
+
+def sanitize_title(title):
+    parser = _TextOnly()
+    parser.feed(title)
+    # a tag still open at the end is dropped, as an HTML5 parser does
+    if not re.match(r"</?[A-Za-z]", parser.rawdata):
+        parser.close()
+    return "".join(parser.parts)
 
 
 @route("GET", "projects/:id")
@@ -19,7 +63,7 @@ def get_project(ctx):
 
 
 def _clean_title(title):
-    return _TAG_RE.sub("", title).strip()
+    return ruby_strip(sanitize_title(title))
 
 
 def _milestone_failure(verb, field, text):
@@ -28,13 +72,13 @@ def _milestone_failure(verb, field, text):
 
 
 def _check_milestone(project, verb, title, start_date, due_date, own_id=None):
-    if not title:
+    if blank(title):
         raise _milestone_failure(verb, "title", "can't be blank")
     for other in project.milestones.values():
         if other.title == title and other.id != own_id:
             raise _milestone_failure(
                 verb, "title", "already being used for another group or project milestone.")
-    if start_date and due_date and due_date < start_date:
+    if start_date and due_date and due_date <= start_date:
         raise _milestone_failure(verb, "due_date", "must be greater than start date")
 
 
@@ -65,10 +109,12 @@ def list_milestones(ctx):
     state = v.get("state") or "all"
     if state != "all":
         found = [m for m in found if m.state == state]
-    if v.get("title") is not None:
+    # a blank title= or search= filters nothing
+    if not blank(v.get("title")):
         found = [m for m in found if m.title == v["title"]]
-    if v.get("search"):
-        found = [m for m in found if substring_match(v["search"], [m.title, m.description])]
+    if not blank(v.get("search")):
+        found = [m for m in found if substring_match(v["search"], [m.title, m.description],
+                                                     min_chars=2)]
     if v.get("iids"):
         found = [m for m in found if m.iid in v["iids"]]
     found.sort(key=_sort_key)
@@ -117,7 +163,8 @@ def update_milestone(ctx):
     )
     project = ctx.project()
     milestone = _find_milestone(ctx, project)
-    title = _clean_title(v["title"] or "") if "title" in v else milestone.title
+    # a blank title is not assigned: the milestone keeps its own
+    title = milestone.title if blank(v.get("title")) else _clean_title(v["title"])
     start_date = v["start_date"] if "start_date" in v else milestone.start_date
     due_date = v["due_date"] if "due_date" in v else milestone.due_date
     _check_milestone(project, "update", title, start_date, due_date, own_id=milestone.id)

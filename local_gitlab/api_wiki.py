@@ -4,7 +4,7 @@ from .core import Response, message, not_found, utcnow
 from .params import Param
 from .routing import route
 from .store import WikiPage
-from .wiki import FORMATS, slugify, split_front_matter, title_of
+from .wiki import FORMATS, path_limit_errors, slugify, split_front_matter, title_of
 
 
 def _file_name(page):
@@ -55,9 +55,12 @@ def _check_free(project, slug, own=None):
                 % _file_name(page)]})
 
 
-def _check_slug(slug):
+def _check_title(title, slug):
     if not slug:
         raise message(400, {"title": ["can't be blank"]})
+    problems = path_limit_errors(title)
+    if problems:
+        raise message(400, {"title": problems})
 
 
 @route("GET", "projects/:id/wikis")
@@ -85,7 +88,7 @@ def create_page(ctx):
     )
     project = ctx.project()
     slug = slugify(v["title"] or "")
-    _check_slug(slug)
+    _check_title(v["title"] or "", slug)
     _check_free(project, slug)
     page = WikiPage(slug, v["format"] or "markdown", v["content"] or "",
                     ctx.state.take_id("wiki_meta"), utcnow())
@@ -110,7 +113,7 @@ def update_page(ctx):
         else:
             directory = page.slug.rsplit("/", 1)[0] if "/" in page.slug else ""
             new_slug = slugify(directory + "/" + title)
-        _check_slug(new_slug)
+        _check_title(title, new_slug)
         _check_free(project, new_slug, own=page)
         del project.wiki[page.slug]
         page.slug = new_slug

@@ -1,7 +1,7 @@
 """Route table and the per-request context handed to every endpoint."""
 
 from . import params as P
-from .core import error, not_found, MAX_PER_PAGE
+from .core import MAX_PER_PAGE, error, message, not_found
 
 ROUTES = []
 INTEGER_ARGS = ("milestone_id", "issue_iid", "merge_request_iid", "note_id")
@@ -39,6 +39,21 @@ def find(method, segments):
             else:
                 return handler, args
     return None
+
+
+def refused_to_anonymous(method, segments):
+    """How a request without a token is refused; every project here is private.
+
+    Milestone, discussion and note routes, and writes of issues and merge
+    requests, authenticate first (401); everything else looks the project up
+    and cannot see it (404).
+    """
+    kind = segments[2] if len(segments) > 2 and segments[0] == "projects" else None
+    writes = method not in ("GET", "HEAD")
+    if (kind == "milestones" or "discussions" in segments or "notes" in segments
+            or (writes and kind in ("issues", "merge_requests"))):
+        return message(401, "401 Unauthorized")
+    return not_found("Project")
 
 
 class Ctx:

@@ -45,8 +45,10 @@ class _Rule:
 
 
 class _SearchLimiter:
+    """``per_minute`` searches in any minute; GitLab asks the refused one to wait 60 s."""
+
     def __init__(self, per_minute):
-        self.per_minute = per_minute
+        self.per_minute = per_minute or None
         self.hits = collections.deque()
 
     def check(self):
@@ -56,8 +58,7 @@ class _SearchLimiter:
         while self.hits and now - self.hits[0] >= 60:
             self.hits.popleft()
         if len(self.hits) >= self.per_minute:
-            retry = max(1, int(60 - (now - self.hits[0])) + 1)
-            raise ApiError(429, {"message": RATE_LIMITED}, {"Retry-After": str(retry)})
+            raise ApiError(429, {"message": RATE_LIMITED}, {"Retry-After": "60"})
         self.hits.append(now)
 
 
@@ -273,6 +274,12 @@ class LocalGitlab:
             self._stall_rules.append(_Rule(count, methods, path_contains,
                                            seconds=float(seconds)))
 
+    def limit_searches(self, per_minute):
+        """``search=`` requests allowed per minute from now on (None or 0: no limit)."""
+        with self._lock:
+            self.search_rate_limit = per_minute
+            self._limiter = _SearchLimiter(per_minute)
+
     def check_search_rate(self):
         self._limiter.check()
 
@@ -320,18 +327,26 @@ class LocalGitlab:
         content_type = "text/plain; charset=utf-8" if isinstance(body, bytes) else None
         return Response(fail.what["status"], body, fail.what["headers"], content_type)
 
-    def _authorized(self, headers, query_pairs):
+    def _caller(self, headers, query_pairs):
+        """"user" for the token, "anonymous" for none (an empty one counts as none),
+        None for any other token."""
         given = headers.get("PRIVATE-TOKEN")
-        if given is None:
+        if not given:
             auth = headers.get("Authorization") or ""
             if auth.lower().startswith("bearer "):
                 given = auth[7:].strip()
-        if given is None:
+        if not given:
             for key, value in query_pairs:
                 if key == "private_token":
                     given = value
-        return given is not None and hmac.compare_digest(given.encode("utf-8"),
-                                                         self._token.encode("utf-8"))
+        if not given:
+            return "anonymous"
+        if hmac.compare_digest(given.encode("utf-8"), self._token.encode("utf-8")):
+            return "user"
+        return None
+
+    def _authorized(self, headers, query_pairs):
+        return self._caller(headers, query_pairs) == "user"
 
     def _dispatch(self, req, raw, body):
         path, _, query = raw.partition("?")
@@ -343,11 +358,14 @@ class LocalGitlab:
             query_pairs = form_pairs(query)
             params = nest(query_pairs)
             params.update(body_params(req.headers.get("Content-Type"), body))
-            if not self._authorized(req.headers, query_pairs):
+            caller = self._caller(req.headers, query_pairs)
+            if caller is None:
                 raise message(401, "401 Unauthorized")
             found = routing.find(req.command, segments)
             if found is None:
                 raise route_not_found()
+            if caller == "anonymous":
+                raise routing.refused_to_anonymous(req.command, segments)
             handler, args = found
             # the context holds the state: it is taken under the lock, so a reset
             # (or any other writer) is never half seen

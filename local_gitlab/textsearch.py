@@ -3,8 +3,8 @@
 Issues use full-text matching: each word of the query is stemmed and used as
 a prefix, all words must match, stop words are dropped (so a query made only
 of stop words matches nothing). Milestones and merge requests use the
-substring rule: every term of three or more characters must occur in the
-same column. Neither is an exact match: clients must compare results.
+substring rule: every term of three (milestones: two) or more characters must
+occur in the same column. Neither is an exact match: clients must compare results.
 """
 
 import re
@@ -52,9 +52,13 @@ def _is_latin(text):
     return True
 
 
-def substring_match(query, columns):
-    """Milestone/MR rule: every term of 3+ chars in one column, case-insensitive."""
-    terms = [t.lower() for t in query.split() if len(t) >= 3]
+def substring_match(query, columns, min_chars=3):
+    """Milestone/MR rule: every long enough term in one column, case-insensitive.
+
+    Terms count from 3 characters (from 2 for milestones); a query without such
+    a term must equal a column.
+    """
+    terms = [t.lower() for t in query.split() if len(t) >= min_chars]
     values = [(c or "").lower() for c in columns]
     if not terms:
         return any(value == query.strip().lower() for value in values)

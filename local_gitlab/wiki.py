@@ -1,16 +1,26 @@
 """Wiki page naming and front matter."""
 
-import html
 import re
+
+from .core import ruby_strip
 
 FORMATS = {"markdown": "md", "rdoc": "rdoc", "asciidoc": "asciidoc", "org": "org"}
 
 
+def _squish(text):
+    """ActiveSupport's squish: whitespace runs to one space, then Ruby's strip."""
+    return ruby_strip(re.sub(r"\s+", " ", text))
+
+
 def slugify(title):
-    """Slug of a page title: trimmed, resolved as a path under the root, spaces to '-'."""
+    """Slug of a page title.
+
+    Each "/"-separated part is squished, then the whole is read as a path under
+    the root ("." and ".." resolved, empty parts dropped) and spaces become "-";
+    case, punctuation and other characters stay.
+    """
     parts = []
-    for part in title.strip().split("/"):
-        part = re.sub(r"\s+", " ", part)
+    for part in (_squish(p) for p in title.split("/")):
         if part in ("", "."):
             continue
         if part == "..":
@@ -22,8 +32,26 @@ def slugify(title):
 
 
 def title_of(slug):
-    """The title GitLab shows: last segment, each run of '-' turned into a space."""
-    return html.unescape(re.sub(r"-+", " ", slug.rsplit("/", 1)[-1]))
+    """The title GitLab shows: the last segment, each '-' a space, nothing decoded."""
+    return slug.rsplit("/", 1)[-1].replace("-", " ")
+
+
+# bytes a page's file name (its extension aside) and each directory may take
+MAX_TITLE_BYTES = 245
+MAX_DIRECTORY_BYTES = 255
+
+
+def path_limit_errors(title):
+    """The model's complaints about a title whose parts are too long, in GitLab's words."""
+    *directories, name = title.split("/")
+    problems = []
+    if len(name.encode("utf-8")) > MAX_TITLE_BYTES:
+        problems.append("exceeds the limit of %d bytes" % MAX_TITLE_BYTES)
+    for directory in directories:
+        if len(directory.encode("utf-8")) > MAX_DIRECTORY_BYTES:
+            problems.append('exceeds the limit of %d bytes for directory name "%s"'
+                            % (MAX_DIRECTORY_BYTES, directory))
+    return problems
 
 
 _BLOCK_RE = re.compile(r"\A---[ \t]*\r?\n(.*?)^---[ \t]*(?:\r?\n|\Z)", re.S | re.M)

@@ -1,6 +1,7 @@
 """The local GitLab service, driven over real HTTP with requests."""
 
 import base64
+import contextlib
 import hashlib
 import os
 import re
@@ -113,22 +114,54 @@ def assert_error(response, status, body):
 # --- authentication, routing, parameters --------------------------------------------
 
 class TestAuthAndRouting:
-    ROUTES = [
-        ("GET", "~"),
-        ("GET", "~/milestones"),
-        ("POST", "~/issues"),
-        ("GET", "~/issues/1/discussions"),
-        ("GET", "~/wikis"),
-        ("GET", "~/repository/files/README%2Emd/raw"),
-        ("POST", "~/repository/commits"),
-        ("PUT", "~/merge_requests/1/merge"),
+    UNAUTHORIZED = {"message": "401 Unauthorized"}
+    PROJECT_NOT_FOUND = {"message": "404 Project Not Found"}
+    # what a request without a token gets: every project here is private
+    ANONYMOUS = [
+        ("GET", "~", PROJECT_NOT_FOUND),
+        ("GET", "/projects/999", PROJECT_NOT_FOUND),
+        ("GET", "~/issues", PROJECT_NOT_FOUND),
+        ("GET", "~/issues/1", PROJECT_NOT_FOUND),
+        ("GET", "~/merge_requests", PROJECT_NOT_FOUND),
+        ("GET", "~/wikis", PROJECT_NOT_FOUND),
+        ("GET", "~/repository/branches/main", PROJECT_NOT_FOUND),
+        ("GET", "~/repository/files/README%2Emd/raw", PROJECT_NOT_FOUND),
+        ("POST", "~/repository/commits", PROJECT_NOT_FOUND),
+        ("POST", "~/wikis", PROJECT_NOT_FOUND),
+        ("GET", "~/milestones", UNAUTHORIZED),
+        ("POST", "~/milestones", UNAUTHORIZED),
+        ("GET", "~/issues/1/discussions", UNAUTHORIZED),
+        ("GET", "~/merge_requests/1/notes", UNAUTHORIZED),
+        ("POST", "~/issues", UNAUTHORIZED),
+        ("PUT", "~/issues/1", UNAUTHORIZED),
+        ("DELETE", "~/issues/1", UNAUTHORIZED),
+        ("POST", "~/merge_requests", UNAUTHORIZED),
+        ("PUT", "~/merge_requests/1/merge", UNAUTHORIZED),
     ]
 
-    @pytest.mark.parametrize("method,path", ROUTES)
-    @pytest.mark.parametrize("token", [False, "wrong-token"])
-    def test_missing_or_wrong_token_is_401_everywhere(self, local_gitlab, method, path, token):
-        client = Client(local_gitlab, token=token)
-        assert_error(client.request(method, path), 401, {"message": "401 Unauthorized"})
+    @pytest.mark.parametrize("method,path,body", ANONYMOUS)
+    @pytest.mark.parametrize("carrier", ["none", "empty header", "empty bearer",
+                                         "empty query"])
+    def test_anonymous_requests(self, local_gitlab, method, path, body, carrier):
+        gl = Client(local_gitlab)
+        gl.ok("POST", "~/issues", data={"title": "t"})
+        client = Client(local_gitlab, token=False)
+        headers = {"none": {}, "empty header": {"PRIVATE-TOKEN": ""},
+                   "empty bearer": {"Authorization": "Bearer "}}.get(carrier, {})
+        params = {"private_token": ""} if carrier == "empty query" else {}
+        response = client.request(method, path, headers=headers, params=params,
+                                  data={"title": "x"})
+        assert_error(response, int(body["message"][:3]), body)
+        assert [i["title"] for i in gl.ok("GET", "~/issues")] == ["t"]
+
+    @pytest.mark.parametrize("method,path,body", ANONYMOUS + [("GET", "/nothing", None)])
+    def test_wrong_token_is_401_everywhere(self, local_gitlab, method, path, body):
+        client = Client(local_gitlab, token="wrong-token")
+        assert_error(client.request(method, path), 401, self.UNAUTHORIZED)
+
+    def test_anonymous_unknown_route_is_a_route_miss(self, local_gitlab):
+        client = Client(local_gitlab, token=False)
+        assert_error(client.get("~/nothing"), 404, {"error": "404 Not Found"})
 
     @pytest.mark.parametrize("how", ["bearer", "query"])
     def test_other_token_carriers(self, local_gitlab, how):
@@ -273,6 +306,53 @@ class TestMilestones:
         assert response.status_code == 400
         assert response.json()["message"].startswith("Failed to update milestone")
 
+    @pytest.mark.parametrize("sent,kept", [
+        ("<b>v1</b> release", "v1 release"),
+        ("x<script>alert(1)</script>y<style>p{}</style>", "xy"),
+        ("Tom &amp; Jerry &lt;3", "Tom & Jerry <3"),
+        ("a < b", "a < b"),
+        ("<p>one</p><p>two</p>", "one  two"),
+        ("release <i", "release"),
+        ("\u00a0v2\u2003", "\u00a0v2\u2003"),
+        ("\t\v\f v3 \r\n", "v3"),
+    ])
+    def test_title_is_sanitized_then_stripped_as_ruby_does(self, gl, sent, kept):
+        assert gl.ok("POST", "~/milestones", data={"title": sent})["title"] == kept
+        assert [m["title"] for m in gl.ok("GET", "~/milestones", params={"title": kept})] == [
+            kept]
+
+    @pytest.mark.parametrize("title,update_status", [
+        ("", 200),
+        ("  ", 200),
+        ("\u00a0", 200),
+        # not blank as sent: assigned, and blank once sanitized
+        ("<b></b>", 400),
+    ])
+    def test_blank_title(self, gl, title, update_status):
+        response = gl.post("~/milestones", data={"title": title})
+        assert response.status_code == 400
+        assert response.json()["message"].startswith("Failed to create milestone")
+        m = gl.ok("POST", "~/milestones", data={"title": "kept"})
+        response = gl.put("~/milestones/%d" % m["id"], data={"title": title})
+        assert response.status_code == update_status
+        assert gl.ok("GET", "~/milestones/%d" % m["id"])["title"] == "kept"
+
+    @pytest.mark.parametrize("start,due,ok", [
+        ("2024-01-01", "2024-01-02", True),
+        ("2024-01-02", "2024-01-02", False),
+        ("2024-01-03", "2024-01-02", False),
+        ("", "2024-01-02", True),
+    ])
+    def test_due_date_must_be_later_than_start_date(self, gl, start, due, ok):
+        response = gl.post("~/milestones", data={"title": "v1", "start_date": start,
+                                                 "due_date": due})
+        assert response.status_code == (201 if ok else 400), response.text
+        if not ok:
+            assert response.json()["message"].startswith("Failed to create milestone")
+            made = gl.ok("POST", "~/milestones", data={"title": "v1", "start_date": start})
+            response = gl.put("~/milestones/%d" % made["id"], data={"due_date": due})
+            assert response.json()["message"].startswith("Failed to update milestone")
+
     def test_lookup_uses_global_id_of_this_project(self, gl, local_gitlab):
         mine = gl.ok("POST", "~/milestones", data={"title": "v1"})
         other_project = local_gitlab.create_project("other/project")
@@ -292,8 +372,15 @@ class TestMilestones:
         assert titles() == ["Old release", "Release 10", "Release 1"]
         assert titles(title="Release 1") == ["Release 1"]
         assert titles(title="release 1") == []
+        assert titles(title="") == titles(title=" ") == titles()
         assert titles(search="release") == ["Old release", "Release 10", "Release 1"]
         assert titles(search="first") == ["Release 1"]
+        # milestone search terms count from two characters
+        assert titles(search="10") == ["Release 10"]
+        assert titles(search="se 10") == ["Release 10"]
+        assert titles(search="ol 1") == ["Old release"]
+        assert titles(search="R") == []
+        assert titles(search="") == titles()
         assert titles(state="closed") == ["Old release"]
         assert titles(state="active") == ["Release 10", "Release 1"]
 
@@ -339,6 +426,18 @@ class TestIssues:
         assert issue["type"] == "ISSUE" and issue["labels"] == []
         assert gl.ok("GET", "~/issues/1") == issue
         assert_error(gl.get("~/issues/%d" % issue["id"]), 404, {"message": "404 Not found"})
+
+    @pytest.mark.parametrize("sent,kept", [
+        ("  Doc  ", "Doc"),
+        ("\u00a0Doc\u00a0", "\u00a0Doc\u00a0"),
+        ("\u2003Doc\t\n", "\u2003Doc"),
+        ("<b>Doc</b>", "<b>Doc</b>"),
+    ])
+    def test_title_loses_only_what_ruby_strips(self, gl, sent, kept):
+        assert gl.ok("POST", "~/issues", data={"title": sent})["title"] == kept
+        assert gl.ok("PUT", "~/issues/1", data={"title": sent + " "})["title"] == kept
+        gl.branch("topic")
+        assert gl.mr("topic", title=sent)["title"] == kept
 
     def test_description_null_when_unset(self, gl):
         assert gl.ok("POST", "~/issues", data={"title": "t"})["description"] is None
@@ -579,6 +678,11 @@ class TestWikis:
         ("  spaced   out  ", "spaced-out", "spaced out"),
         ("x/./y/../z", "x/z", "z"),
         ("Ünïcode & more?", "Ünïcode-&-more?", "Ünïcode & more?"),
+        ("docs / Setup  guide", "docs/Setup-guide", "Setup guide"),
+        (" a / b / c ", "a/b/c", "c"),
+        ("a--b", "a--b", "a  b"),
+        ("Tom &amp; Jerry", "Tom-&amp;-Jerry", "Tom &amp; Jerry"),
+        ("x\u00a0\u00a0y", "x-y", "x y"),
     ])
     def test_slug_and_title(self, gl, title, slug, shown):
         page = gl.ok("POST", "~/wikis", data={"title": title, "content": "body"})
@@ -586,6 +690,38 @@ class TestWikis:
         got = gl.ok("GET", "~/wikis/" + enc(slug))
         assert (got["slug"], got["content"], got["format"], got["encoding"]) == (
             slug, "body", "markdown", "UTF-8")
+
+    @pytest.mark.parametrize("title,problems", [
+        ("n" * 245, []),
+        ("é" * 122 + "n", []),
+        ("n" * 246, ["exceeds the limit of 245 bytes"]),
+        ("é" * 123, ["exceeds the limit of 245 bytes"]),
+        ("d" * 255 + "/page", []),
+        ("d" * 256 + "/e" + "/page", ['exceeds the limit of 255 bytes for directory name "%s"'
+                                      % ("d" * 256)]),
+        ("d" * 256 + "/" + "n" * 246, [
+            "exceeds the limit of 245 bytes",
+            'exceeds the limit of 255 bytes for directory name "%s"' % ("d" * 256)]),
+    ])
+    def test_name_length_limits(self, gl, title, problems):
+        created = gl.post("~/wikis", data={"title": title, "content": "x"})
+        gl.ok("POST", "~/wikis", data={"title": "short", "content": "x"})
+        renamed = gl.put("~/wikis/short", data={"title": title})
+        if problems:
+            for response in (created, renamed):
+                assert_error(response, 400, {"message": {"title": problems}})
+            assert [p["slug"] for p in gl.ok("GET", "~/wikis")] == ["short"]
+        else:
+            assert (created.status_code, renamed.status_code) == (201, 400)
+            assert renamed.json()["message"]["base"][0].startswith("Duplicate page")
+
+    def test_missing_page_and_pages_in_directories(self, gl):
+        assert_error(gl.get("~/wikis/nothing"), 404, {"message": "404 Wiki Page Not Found"})
+        gl.ok("POST", "~/wikis", data={"title": "a/b/Deep page", "content": "deep"})
+        assert_error(gl.get("~/wikis/a%2Fb"), 404, {"message": "404 Wiki Page Not Found"})
+        page = gl.ok("GET", "~/wikis/a%2Fb%2FDeep-page")
+        assert (page["slug"], page["title"], page["content"]) == ("a/b/Deep-page", "Deep page",
+                                                                 "deep")
 
     def test_raw_slash_in_slug_does_not_route(self, gl):
         gl.ok("POST", "~/wikis", data={"title": "docs/page", "content": "x"})
@@ -1336,17 +1472,28 @@ class TestFaultsAndControls:
         assert gl.session.post(base + "reset").status_code == 200
         assert gl.ok("GET", "~/issues") == []
 
-    def test_search_rate_limit(self):
-        with LocalGitlab(search_rate_limit=2) as server:
-            client = Client(server)
-            for path in ("~/issues", "~/merge_requests"):
-                assert client.get(path, params={"search": "a"}).status_code == 200
-            limited = client.get("~/issues", params={"search": "a"})
+    def test_search_rate_limit(self, gl, local_gitlab):
+        local_gitlab.limit_searches(2)
+        for path in ("~/issues", "~/merge_requests"):
+            assert gl.get(path, params={"search": "a"}).status_code == 200
+        for path in ("~/issues", "~/merge_requests"):
+            limited = gl.get(path, params={"search": "a"})
             assert limited.status_code == 429
             assert limited.json() == {"message": {
                 "error": "This endpoint has been requested too many times. Try again later."}}
-            assert int(limited.headers["Retry-After"]) > 0
-            assert client.get("~/issues").status_code == 200
+            assert limited.headers["Retry-After"] == "60"
+        assert gl.get("~/issues").status_code == 200
+        assert gl.get("~/milestones", params={"search": "a"}).status_code == 200
+        # a reset keeps the setting and clears the count
+        local_gitlab.reset()
+        assert gl.get("~/issues", params={"search": "a"}).status_code == 200
+        local_gitlab.limit_searches(None)
+        for _ in range(5):
+            assert gl.get("~/issues", params={"search": "a"}).status_code == 200
+
+    def test_search_rate_limit_off_by_default_in_process(self, gl):
+        for _ in range(35):
+            assert gl.get("~/issues", params={"search": "a"}).status_code == 200
 
     def test_preparation_can_be_disabled(self):
         server = start(mr_prepare_polls=0, project_path="team/sub/docs", token="t0k")
@@ -1374,11 +1521,12 @@ class TestFaultsAndControls:
         assert sorted(iids) == list(range(1, 25))
 
 
-@pytest.mark.parametrize("stop_signal", [signal.SIGINT, signal.SIGTERM])
-def test_command_line_prints_url_and_token_and_serves(stop_signal):
+@contextlib.contextmanager
+def command_line(*args):
+    """Run the service's command line; yields (API URL, process)."""
     env = dict(os.environ, PYTHONUNBUFFERED="1")
     process = subprocess.Popen(
-        [sys.executable, "-m", "local_gitlab", "--token", "cli-token", "--project", "g/p"],
+        [sys.executable, "-m", "local_gitlab", *args],
         cwd=str(ROOT), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     try:
         lines = []
@@ -1386,12 +1534,40 @@ def test_command_line_prints_url_and_token_and_serves(stop_signal):
         while time.monotonic() < deadline and not any("Ctrl-C" in line for line in lines):
             lines.append(process.stdout.readline())
         text = "".join(lines)
-        url = re.search(r"(http://127\.0\.0\.1:\d+/api/v4)", text).group(1)
-        assert "cli-token" in text and "g/p" in text
+        process.banner = text
+        yield re.search(r"(http://127\.0\.0\.1:\d+/api/v4)", text).group(1), process
+    finally:
+        if process.returncode is None:
+            process.send_signal(signal.SIGTERM)
+            process.communicate(timeout=10)
+
+
+@pytest.mark.parametrize("stop_signal", [signal.SIGINT, signal.SIGTERM])
+def test_command_line_prints_url_and_token_and_serves(stop_signal):
+    with command_line("--token", "cli-token", "--project", "g/p") as (url, process):
+        assert "cli-token" in process.banner and "g/p" in process.banner
         response = requests.get(url + "/projects/g%2Fp", headers={"PRIVATE-TOKEN": "cli-token"})
         assert response.json()["path_with_namespace"] == "g/p"
-    finally:
         process.send_signal(stop_signal)
         out, err = process.communicate(timeout=10)
     assert process.returncode == 0, err
     assert "stopped" in out
+
+
+@pytest.mark.parametrize("args,allowed", [
+    ((), 30),
+    (("--search-rate-limit", "3"), 3),
+    (("--search-rate-limit", "0"), None),
+])
+def test_command_line_limits_searches_as_gitlab_does(args, allowed):
+    with command_line("--token", "t", *args) as (url, process):
+        session = requests.Session()
+        session.headers["PRIVATE-TOKEN"] = "t"
+        issues = url + "/projects/demo%2Fdocuments/issues"
+        statuses = [session.get(issues, params={"search": "x"}).status_code
+                    for _ in range((allowed or 40) + 1)]
+        if allowed is None:
+            assert set(statuses) == {200}
+        else:
+            assert statuses == [200] * allowed + [429]
+            assert session.get(issues, params={"search": "x"}).headers["Retry-After"] == "60"
