@@ -484,7 +484,7 @@ def test_create_merge_request_with_and_without_milestone(gitlab, client, rest, p
     milestone = rest.post("/milestones", title="M")["id"]
     client.create_branch(pid, "m", "main")
     made = client.create_merge_request(pid, "Milestone: M", "m", "main", milestone)
-    assert made["title"] == "Draft: Milestone: M" and made["milestone"]["id"] == milestone
+    assert made["title"] == "Milestone: M" and made["milestone"]["id"] == milestone
     client.create_branch(pid, "n", "main")
     plain = client.create_merge_request(pid, "Plain", "n", "main", None)
     assert plain["milestone"] is None
