@@ -139,6 +139,7 @@ class LocalGitlab:
         self._log_lock = threading.Lock()
         self._requests_log = []
         self._connections = set()
+        self._connections_accepted = 0
         self._httpd = None
         self._thread = None
         self._seed()
@@ -182,6 +183,7 @@ class LocalGitlab:
         with self._log_lock:
             if alive:
                 self._connections.add(conn)
+                self._connections_accepted += 1
             else:
                 self._connections.discard(conn)
 
@@ -215,6 +217,12 @@ class LocalGitlab:
             return self._project_id
 
     @property
+    def connections_accepted(self):
+        """TCP connections accepted since the start or the last reset (control ones too)."""
+        with self._log_lock:
+            return self._connections_accepted
+
+    @property
     def requests_log(self):
         """(method, path with query, headers dict, body bytes) for every API request so far."""
         with self._log_lock:
@@ -237,6 +245,7 @@ class LocalGitlab:
             self._seed()
         with self._log_lock:
             del self._requests_log[:]
+            self._connections_accepted = 0
 
     def create_project(self, full_path):
         """Add another project (its own repository with README.md); answers its id."""
@@ -267,6 +276,19 @@ class LocalGitlab:
         with self._lock:
             self._fail_rules.append(_Rule(count, methods, path_contains, status=int(status),
                                           body=body, headers=dict(headers or {})))
+
+    def redirect_next(self, count, location, status=302, methods=None, path_contains=None):
+        """The next ``count`` matching API requests answer a redirect to ``location``.
+
+        ``location`` goes out as it is given (absolute or relative); the body is empty.
+        """
+        status = int(status)
+        if not 300 <= status <= 399:
+            raise ValueError("a redirect status is 3xx, not %d" % status)
+        if not location or any(ch in location for ch in "\r\n"):
+            raise ValueError("a redirect needs a location on one line")
+        self.fail_next(count, status, body=b"", methods=methods, path_contains=path_contains,
+                       headers={"Location": location})
 
     def stall_next(self, count, seconds, methods=None, path_contains=None):
         """The next ``count`` matching API requests wait ``seconds`` before being answered."""
@@ -401,6 +423,13 @@ class LocalGitlab:
                                data.get("methods"), data.get("path_contains"),
                                data.get("headers"))
                 return Response(200, {"message": "armed"})
+            if req.command == "POST" and action == "redirect":
+                self.redirect_next(data.get("count", 1), data["location"],
+                                   data.get("status", 302), data.get("methods"),
+                                   data.get("path_contains"))
+                return Response(200, {"message": "armed"})
+            if req.command == "GET" and action == "connections":
+                return Response(200, {"accepted": self.connections_accepted})
             if req.command == "POST" and action == "stall":
                 self.stall_next(data.get("count", 1), data["seconds"], data.get("methods"),
                                 data.get("path_contains"))

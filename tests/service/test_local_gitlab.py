@@ -586,6 +586,7 @@ class TestDiscussions:
         assert re.fullmatch(r"[0-9a-f]{40}", d["id"])
         assert d["individual_note"] is False
         first = d["notes"][0]
+        assert type(first["id"]) is int
         assert (first["type"], first["body"], first["system"]) == ("DiscussionNote", "first", False)
         assert (first["noteable_id"], first["noteable_iid"], first["noteable_type"]) == (
             issue["id"], 1, "Issue")
@@ -845,6 +846,20 @@ class TestBranches:
 # --- files and commits --------------------------------------------------------------
 
 class TestFilesAndCommits:
+    def test_files_on_any_branch(self, gl):
+        gl.branch("feature/x")
+        gl.commit("feature/x", ("create", "docs/only here.md", "x\n"))
+        gl.commit("main", ("update", "README.md", "main\n"))
+        assert gl.raw("docs/only here.md", ref="feature/x") == "x\n"
+        assert gl.raw("docs/only here.md") is None
+        assert (gl.raw("README.md", ref="feature/x"), gl.raw("README.md")) == (
+            "# documents\n", "main\n")
+        meta = gl.ok("GET", "~/repository/files/docs%2Fonly%20here%2Emd",
+                     params={"ref": "feature/x"})
+        assert (meta["ref"], base64.b64decode(meta["content"])) == ("feature/x", b"x\n")
+        assert gl.head("~/repository/files/docs%2Fonly%20here%2Emd",
+                       params={"ref": "main"}).status_code == 404
+
     def test_seeded_readme(self, gl):
         assert gl.raw("README.md") == "# documents\n"
         assert gl.raw("README.md", ref="HEAD") == "# documents\n"
@@ -1494,6 +1509,58 @@ class TestFaultsAndControls:
     def test_search_rate_limit_off_by_default_in_process(self, gl):
         for _ in range(35):
             assert gl.get("~/issues", params={"search": "a"}).status_code == 200
+
+    def test_redirect_to_another_origin(self, gl, local_gitlab):
+        with LocalGitlab(token="other-token") as other:
+            target = other.url + "/projects/demo%2Fdocuments/issues"
+            local_gitlab.redirect_next(1, target, status=301, methods="GET",
+                                       path_contains="/issues")
+            assert gl.post("~/issues", data={"title": "t"}).status_code == 201
+            moved = gl.get("~/issues", allow_redirects=False)
+            assert (moved.status_code, moved.headers["Location"], moved.content) == (
+                301, target, b"")
+            assert gl.ok("GET", "~/issues")[0]["title"] == "t"
+            # what a client that follows redirects carries to the other origin
+            local_gitlab.redirect_next(1, target)
+            followed = gl.get("~/issues")
+            assert followed.status_code == 401
+            (method, path, headers, _), = other.requests_log
+            assert (method, path) == ("GET", "/api/v4/projects/demo%2Fdocuments/issues")
+            assert headers["PRIVATE-TOKEN"] == local_gitlab.token
+
+    def test_redirect_by_control_route_and_its_checks(self, gl, local_gitlab):
+        control = local_gitlab.base_url + "/-/local/redirect"
+        armed = gl.session.post(control, json={"count": 2, "location": "/elsewhere",
+                                               "status": 307, "methods": ["PUT"]})
+        assert armed.status_code == 200
+        assert gl.get("~").status_code == 200
+        for _ in range(2):
+            response = gl.put("~/issues/1", data={"title": "x"}, allow_redirects=False)
+            assert (response.status_code, response.headers["Location"]) == (307, "/elsewhere")
+        assert gl.put("~/issues/1", data={"title": "x"}).status_code == 404
+        for bad in ({"location": "/x", "status": 200}, {"location": ""},
+                    {"location": "/x\r\nSet-Cookie: a=b"}, {}):
+            assert gl.session.post(control, json=bad).status_code == 400
+        with pytest.raises(ValueError):
+            local_gitlab.redirect_next(1, "/x", status=404)
+
+    def test_connections_accepted(self, local_gitlab):
+        assert local_gitlab.connections_accepted == 0
+        first = Client(local_gitlab)
+        for _ in range(3):
+            first.get("~")
+        assert local_gitlab.connections_accepted == 1
+        second = Client(local_gitlab)
+        second.get("~")
+        second.session.close()
+        Client(local_gitlab).get("~")
+        assert local_gitlab.connections_accepted == 3
+        counted = first.session.get(local_gitlab.base_url + "/-/local/connections").json()
+        assert counted == {"accepted": 3}
+        local_gitlab.reset()
+        assert local_gitlab.connections_accepted == 0
+        first.get("~")
+        assert local_gitlab.connections_accepted == 0
 
     def test_preparation_can_be_disabled(self):
         server = start(mr_prepare_polls=0, project_path="team/sub/docs", token="t0k")
