@@ -464,7 +464,9 @@ def merge_merge_request(ctx):
         raise message(409, "SHA does not match HEAD of source branch: %s" % source.sha)
     plan = _plan(repo, source, target)
     commits = repo.commits_between(target.sha, source.sha)
-    closing = _closing_issues(project, mr, commits)
+    # only a merge into the default branch closes issues
+    closing = (_closing_issues(project, mr, commits)
+               if mr.target_branch == repo.default_branch else [])
     if plan[0] == "ff":
         new_head = source.sha
     else:
@@ -478,10 +480,9 @@ def merge_merge_request(ctx):
     mr.merge_commit_sha = new_head
     mr.merged_commits = [c.sha for c in commits]
     mr.merged_head = source.sha
-    if mr.target_branch == repo.default_branch:
-        # closing an issue is a resource event: no note
-        for issue in closing:
-            issues_common.set_state(issue, "closed")
+    # closing an issue is a resource event: no note
+    for issue in closing:
+        issues_common.set_state(issue, "closed")
     remove = v.get("should_remove_source_branch")
     if remove is None:
         remove = mr.should_remove_source_branch

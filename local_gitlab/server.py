@@ -350,8 +350,8 @@ class LocalGitlab:
         return Response(fail.what["status"], body, fail.what["headers"], content_type)
 
     def _caller(self, headers, query_pairs):
-        """"user" for the token, "anonymous" for none (an empty one counts as none),
-        None for any other token."""
+        """Who calls: "user" with the token, "anonymous" without one (an empty token
+        counts as none), None with any other token."""
         given = headers.get("PRIVATE-TOKEN")
         if not given:
             auth = headers.get("Authorization") or ""

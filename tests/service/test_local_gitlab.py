@@ -1226,12 +1226,16 @@ class TestMergeRequests:
     def test_merge_into_other_branch_keeps_issue_open(self, gl):
         gl.ok("POST", "~/issues", data={"title": "doc"})
         gl.branch("stable")
+        gl.commit("stable", ("create", "s.md", "s"))
         gl.branch("1-doc")
         gl.commit("1-doc", ("create", "d.md", "d"))
-        gl.mr("1-doc", target="stable")
+        gl.mr("1-doc", target="stable", title="Fixes #1")
         gl.ready_mr(1)
-        gl.ok("PUT", "~/merge_requests/1/merge")
+        merged = gl.ok("PUT", "~/merge_requests/1/merge")
         assert gl.ok("GET", "~/issues/1")["state"] == "opened"
+        commit = gl.ok("GET", "~/repository/commits/%s" % merged["merge_commit_sha"])
+        assert commit["message"] == ("Merge branch '1-doc' into 'stable'\n\nFixes #1\n\n"
+                                     "See merge request demo/documents!1")
 
     def test_list_filters(self, gl, topic):
         gl.branch("other")
@@ -1305,6 +1309,17 @@ class TestQuickActions:
         assert (issue["description"], issue["state"]) == (kept, state)
         d = gl.ok("POST", "~/issues/1/discussions", data={"body": "note " + text})
         assert d["notes"][0]["body"] == "note " + kept
+
+    @pytest.mark.parametrize("sent,kept", [
+        ("a\r\nb \n", "a\nb"),
+        ("x\r\n/DRAFT\r\n", "x"),
+        ("\u00a0", "\u00a0"),
+    ])
+    def test_merge_request_description_loses_them_too(self, gl, sent, kept):
+        gl.branch("topic")
+        assert gl.mr("topic", description=sent)["description"] == kept
+        updated = gl.ok("PUT", "~/merge_requests/1", data={"description": sent + "\r\n "})
+        assert updated["description"] == kept
 
     def test_editing_a_note_runs_its_commands(self, gl):
         gl.ok("POST", "~/issues", data={"title": "t"})
