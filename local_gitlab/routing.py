@@ -1,7 +1,7 @@
 """Route table and the per-request context handed to every endpoint."""
 
 from . import params as P
-from .core import MAX_PER_PAGE, error, message, not_found
+from .core import MAX_PER_PAGE, error, not_found
 
 ROUTES = []
 INTEGER_ARGS = ("milestone_id", "issue_iid", "merge_request_iid", "note_id")
@@ -41,26 +41,26 @@ def find(method, segments):
     return None
 
 
-def refused_to_anonymous(method, segments):
-    """How a request without a token is refused; every project here is private.
+def authenticates_first(method, segments):
+    """Whether a route refuses a request without a token before anything else (401).
 
     Milestone, discussion and note routes, and writes of issues and merge
-    requests, authenticate first (401); everything else looks the project up
-    and cannot see it (404).
+    requests, do; the others look the project up, and every project here is
+    private, so an anonymous caller finds none (404).
     """
     kind = segments[2] if len(segments) > 2 and segments[0] == "projects" else None
     writes = method not in ("GET", "HEAD")
-    if (kind == "milestones" or "discussions" in segments or "notes" in segments
-            or (writes and kind in ("issues", "merge_requests"))):
-        return message(401, "401 Unauthorized")
-    return not_found("Project")
+    return (kind == "milestones" or "discussions" in segments or "notes" in segments
+            or (writes and kind in ("issues", "merge_requests")))
 
 
 class Ctx:
     """One request as the endpoints see it."""
 
-    def __init__(self, app, method, raw_path, query_pairs, args, params, headers):
+    def __init__(self, app, method, raw_path, query_pairs, args, params, headers,
+                 anonymous=False):
         self.app = app
+        self.anonymous = anonymous        # no token: private projects are invisible
         self.state = app.state
         self.method = method
         self.raw_path = raw_path          # path only, still percent-encoded
@@ -87,7 +87,7 @@ class Ctx:
             raise error(400, "%s is invalid" % name) from None
 
     def project(self):
-        project = self.state.find_project(self.args["id"])
+        project = None if self.anonymous else self.state.find_project(self.args["id"])
         if project is None:
             raise not_found("Project")
         return project

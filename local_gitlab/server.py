@@ -386,14 +386,15 @@ class LocalGitlab:
             found = routing.find(req.command, segments)
             if found is None:
                 raise route_not_found()
-            if caller == "anonymous":
-                raise routing.refused_to_anonymous(req.command, segments)
+            anonymous = caller == "anonymous"
+            if anonymous and routing.authenticates_first(req.command, segments):
+                raise message(401, "401 Unauthorized")
             handler, args = found
             # the context holds the state: it is taken under the lock, so a reset
             # (or any other writer) is never half seen
             with self._lock:
                 ctx = routing.Ctx(self, req.command, path, query_pairs, args, params,
-                                  req.headers)
+                                  req.headers, anonymous)
                 ctx.check_path_ints()
                 return handler(ctx)
         except Malformed:

@@ -149,19 +149,27 @@ class TestAuthAndRouting:
         headers = {"none": {}, "empty header": {"PRIVATE-TOKEN": ""},
                    "empty bearer": {"Authorization": "Bearer "}}.get(carrier, {})
         params = {"private_token": ""} if carrier == "empty query" else {}
-        response = client.request(method, path, headers=headers, params=params,
-                                  data={"title": "x"})
+        # a payload every write here would take from a caller with the token
+        payload = {"title": "x", "content": "x", "branch": "main", "commit_message": "m",
+                   "actions[][action]": "create", "actions[][file_path]": "a.md",
+                   "actions[][content]": "a"}
+        response = client.request(method, path, headers=headers, params=params, data=payload)
         assert_error(response, int(body["message"][:3]), body)
         assert [i["title"] for i in gl.ok("GET", "~/issues")] == ["t"]
+        assert (gl.ok("GET", "~/wikis"), gl.ok("GET", "~/milestones")) == ([], [])
+        assert local_gitlab.branch_tree() == {"README.md": "# documents\n"}
 
     @pytest.mark.parametrize("method,path,body", ANONYMOUS + [("GET", "/nothing", None)])
     def test_wrong_token_is_401_everywhere(self, local_gitlab, method, path, body):
         client = Client(local_gitlab, token="wrong-token")
         assert_error(client.request(method, path), 401, self.UNAUTHORIZED)
 
-    def test_anonymous_unknown_route_is_a_route_miss(self, local_gitlab):
+    def test_anonymous_request_is_validated_before_the_project_is_looked_up(self, local_gitlab):
         client = Client(local_gitlab, token=False)
         assert_error(client.get("~/nothing"), 404, {"error": "404 Not Found"})
+        assert_error(client.get("~/issues/abc"), 400, {"error": "issue_iid is invalid"})
+        assert_error(client.get("~/issues", params={"state": "x"}), 400,
+                     {"error": "state does not have a valid value"})
 
     @pytest.mark.parametrize("how", ["bearer", "query"])
     def test_other_token_carriers(self, local_gitlab, how):
