@@ -1,6 +1,6 @@
 """Project wiki pages."""
 
-from .core import Response, message, not_found, utcnow
+from .core import Response, blank, message, not_found, utcnow
 from .params import Param
 from .routing import route
 from .store import WikiPage
@@ -108,6 +108,8 @@ def update_page(ctx):
     page = _find(ctx, project)
     if v.get("title") is not None:
         title = v["title"]
+        if blank(title):
+            raise message(400, {"title": ["can't be blank"]})
         if "/" in title:
             new_slug = slugify(title)
         else:

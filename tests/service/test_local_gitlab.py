@@ -724,6 +724,15 @@ class TestWikis:
             assert (created.status_code, renamed.status_code) == (201, 400)
             assert renamed.json()["message"]["base"][0].startswith("Duplicate page")
 
+    @pytest.mark.parametrize("title", ["", "  ", "/", " / "])
+    def test_blank_title(self, gl, title):
+        assert_error(gl.post("~/wikis", data={"title": title, "content": "x"}), 400,
+                     {"message": {"title": ["can't be blank"]}})
+        gl.ok("POST", "~/wikis", data={"title": "dir/page", "content": "x"})
+        assert_error(gl.put("~/wikis/dir%2Fpage", data={"title": title}), 400,
+                     {"message": {"title": ["can't be blank"]}})
+        assert [p["slug"] for p in gl.ok("GET", "~/wikis")] == ["dir/page"]
+
     def test_missing_page_and_pages_in_directories(self, gl):
         assert_error(gl.get("~/wikis/nothing"), 404, {"message": "404 Wiki Page Not Found"})
         gl.ok("POST", "~/wikis", data={"title": "a/b/Deep page", "content": "deep"})
