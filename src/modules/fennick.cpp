@@ -98,7 +98,8 @@ Ref note_url(Borrowed self, Borrowed project_id, Borrowed issue_iid, Borrowed di
     Ref issue_text = text({issue_iid});
     Ref discussion = steps::path_segment(discussion_id);
     if (!note_id) {
-        return text({endpoint_text, s_projects, project_text, s_issues, issue_text, s_discussions, discussion, s_notes});
+        return text(
+            {endpoint_text, s_projects, project_text, s_issues, issue_text, s_discussions, discussion, s_notes});
     }
     Ref note = steps::path_segment(note_id);
     return text({endpoint_text, s_projects, project_text, s_issues, issue_text, s_discussions, discussion,

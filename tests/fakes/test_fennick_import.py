@@ -303,13 +303,14 @@ def test_namespace_entries_stand_in_for_classmethod_and_the_annotation_names(tmp
         def recording_classmethod(function):
             wrapped.append(function.__qualname__)
             return classmethod(function)
-        PRESET.update({"classmethod": recording_classmethod, "str": StrMark, "int": IntMark,
-                       "BaseDocument": DocMark, "GitlabIssueDiscussionNoteEngineClient": "connector from the namespace"})
+        PRESET.update({"classmethod": recording_classmethod, "str": StrMark, "int": IntMark, "BaseDocument": DocMark,
+                       "GitlabIssueDiscussionNoteEngineClient": "connector from the namespace"})
         import norv_quib_engine_gitlab.fennick as fennick
         E = fennick.GitlabIssueDiscussionNoteEngine
         emit({"wrapped": [q for q in wrapped if q.startswith("GitlabIssueDiscussionNoteEngine.")],
               "get": {k: repr(v) for k, v in E.__dict__["get"].__func__.__annotations__.items()},
-              "client": [v.__name__ for v in fennick.GitlabDiscussionNoteEngineClient.update_note.__annotations__.values()],
+              "client": [v.__name__
+                         for v in fennick.GitlabDiscussionNoteEngineClient.update_note.__annotations__.values()],
               "connector": E.engine_connector})
         """,
     )
