@@ -176,6 +176,62 @@ def walk_issues(show, project, settings, suffix):
     show.issue(title), show.milestone(parent)
 
 
+def walk_notes(show, project, settings, suffix):
+    try:
+        from norv_quib_engine_gitlab import fennick, tolvar
+    except ImportError:
+        print("\n== Note engine (fennick): not built")
+        return
+    print("\n== Note engine (fennick): a document kept as a note inside an issue's discussion")
+    Engine = fennick.GitlabIssueDiscussionNoteEngine
+
+    class Remark(norv_engine.BaseDocument):
+        id_keys = ("target", "mission", "dialog_id", "turn_id")  # project, issue title, discussion, note
+        engine_settings = {"gitlab_issue_discussion_note": settings}
+
+    class Review(norv_engine.BaseDocument):
+        id_keys = ("target", "name")
+        engine_settings = {"gitlab_issue": settings}
+
+    # the issue, kept by the issue engine, and a discussion opened on it straight through the API
+    title = f"Review the draft{suffix}"
+    issue = {"target": project, "name": title, "status": "opened", "validated": False}
+    issue_id = Review.dict_to_id(issue)
+    tolvar.GitlabIssueEngine.create(Review, issue, issue_id)
+    con = Engine.get_connection(Remark)
+    project_id = con.get_project_id_from_name(con.api_endpoint, con.api_token, project)
+    iid = con.get_issue_iid_from_name(con.api_endpoint, con.api_token, project_id, title)
+    opened = requests.post(f"{show.url}/projects/{show.project}/issues/{iid}/discussions", headers=show.headers,
+                           data={"body": "Opening the review."}, timeout=30).json()
+    discussion_id = opened["id"]
+    show.step(f"an issue {title!r} with the discussion {discussion_id}")
+
+    def thread():
+        found = show.get(f"/issues/{iid}/discussions/{discussion_id}")
+        show.holds("discussion", [(n["id"], n["body"]) for n in found["notes"]] if found else "none")
+
+    doc = {"target": project, "mission": title, "dialog_id": discussion_id, "body": "Section 2 needs a figure."}
+    doc_id = Engine.create(Remark, doc)
+    show.step(f"create: the new note's id makes the identifier {doc_id}")
+    thread()
+    show.step("get", Engine.get(Remark, doc_id))
+    show.step("set", Engine.set(Remark, doc_id, {"body": "Section 2 needs two figures."}))
+    show.step("update body=...", Engine.update(Remark, doc_id, body="Done: figures 2a and 2b."))
+    thread()
+    try:
+        Engine.update(Remark, doc_id, body="Fixed.\n/close")
+    except ValueError as refused:
+        show.step(f"update with a quick action is refused: {refused}")
+    opening = Remark.dict_to_id({**doc, "turn_id": opened["notes"][0]["id"]})
+    show.step("fetch (the document and the opening note)", list(Engine.fetch(Remark, doc_id, opening)))
+    show.step("delete both notes: the discussion goes with its last note",
+              (Engine.delete(Remark, doc_id), Engine.delete(Remark, opening)))
+    thread()
+    show.step("get after delete", Engine.get(Remark, doc_id))
+    tolvar.GitlabIssueEngine.delete(Review, issue_id)
+    show.issue(title)
+
+
 def main():
     url, token, project, service = connect()
     suffix = f" {time.strftime('%H%M%S')}" if service is None else ""
@@ -184,6 +240,7 @@ def main():
     try:
         walk_milestones(show, project, settings, suffix, service is not None)
         walk_issues(show, project, settings, suffix)
+        walk_notes(show, project, settings, suffix)
     finally:
         if service is not None:
             service.stop()

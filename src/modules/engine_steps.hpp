@@ -3,6 +3,9 @@
 // the same; what differs between modules stays in the module file.
 #pragma once
 
+#include <memory>
+
+#include "generator.hpp"
 #include "module.hpp"
 
 namespace steps {
@@ -105,6 +108,181 @@ inline void fill_document(Borrowed cls, Borrowed document_class, Borrowed conten
     Method update(doc_dict, n_update);
     update({doc_data});
     norv::setitem(doc_dict, k__id, doc_id);
+}
+
+}  // namespace steps
+
+// --- steps of the engines that keep documents inside the discussions of an issue -----------
+
+namespace steps {
+
+inline const Name n_GitlabIssueEngineClient{"GitlabIssueEngineClient"};
+inline const Name n_get_issue_iid_from_name{"get_issue_iid_from_name"};
+inline const Name s_dot{"."};
+inline const Name s_dot_dot{".."};
+
+// issue_iid = GitlabIssueEngineClient.get_issue_iid_from_name(self.api_endpoint, self.api_token,
+//                                                             project_id, issue_name)
+// The issue client is the module global of that name at the time of the call.
+inline Ref issue_iid_of(Borrowed globals, Borrowed self, Borrowed project_id, Borrowed issue_name) {
+    Ref issue_client = norv::load_global(globals, n_GitlabIssueEngineClient);
+    Method lookup(issue_client, n_get_issue_iid_from_name);
+    Ref api_endpoint = norv::getattr(self, n_api_endpoint);
+    Ref api_token = norv::getattr(self, n_api_token);
+    return lookup({api_endpoint, api_token, project_id, issue_name});
+}
+
+// quote(f"{value}", safe=""): an identifier from the caller as one path segment, so that a
+// "/", "?" or "#" in it stays inside it. "." and ".." would be taken as a move in the path
+// (requests resolves them before sending), so they are refused.
+inline Ref path_segment(Borrowed value) {
+    Ref piece = norv::text({value});
+    Ref is_dot = norv::compare(piece, s_dot, Py_EQ);
+    Ref is_dot_dot = norv::compare(piece, s_dot_dot, Py_EQ);
+    if (norv::truth(is_dot) || norv::truth(is_dot_dot)) {
+        norv::raise_format(PyExc_ValueError, "%R is no GitLab identifier: in a URL it would move to another path",
+                           piece.get());
+    }
+    return norv::quote_segment(piece);
+}
+
+
+// --- steps of every module body and every engine class ---------------------------------------
+
+inline const Name n_Type{"Type"};
+inline const Name n_lru_cache{"lru_cache"};
+inline const Name n_urllib{"urllib"};
+inline const Name n_urllib_parse{"urllib.parse"};
+inline const Name n_engine_module{"norv_quib_engine_gitlab.engine"};
+inline const Name n_GitlabEngineParam{"GitlabEngineParam"};
+inline const Name n_GitlabEngineClient{"GitlabEngineClient"};
+inline const Name n_GitlabEngine{"GitlabEngine"};
+inline const Name n_BaseDocument{"BaseDocument"};
+inline const Name n_engine_param{"engine_param"};
+inline const Name n_engine_connector_class{"engine_connector_class"};
+inline const Name n_engine_connector{"engine_connector"};
+inline const Name n_document_class{"document_class"};
+inline const Name n__document_class{"_document_class"};
+inline const Name n_db_content{"db_content"};
+inline const Name n_doc_id{"doc_id"};
+inline const Name n__doc_id{"_doc_id"};
+inline const Name n_return{"return"};
+
+// from typing import Type
+// from functools import lru_cache
+// import urllib.parse
+// import requests
+inline void import_type_to_requests(norv::Module& m) {
+    Ref typing = norv::Module::import_direct("typing");
+    Ref type_ = m.import_from(typing, n_Type);
+    m.bind(n_Type, type_);
+    Ref functools = norv::Module::import_direct("functools");
+    Ref lru_cache = m.import_from(functools, n_lru_cache);
+    m.bind(n_lru_cache, lru_cache);
+    Ref urllib = m.import_name(n_urllib_parse, {});
+    m.bind(n_urllib, urllib);
+    Ref requests = m.import_name(n_requests, {});
+    m.bind(n_requests, requests);
+}
+
+// from norv_quib_engine_gitlab.engine import GitlabEngineParam, GitlabEngineClient, GitlabEngine
+inline void import_base_engine(norv::Module& m) {
+    Ref engine_names = norv::new_tuple({n_GitlabEngineParam, n_GitlabEngineClient, n_GitlabEngine});
+    Ref engine = m.import_name(n_engine_module, engine_names);
+    for (const Name* name : {&n_GitlabEngineParam, &n_GitlabEngineClient, &n_GitlabEngine}) {
+        Ref value = m.import_from(engine, *name);
+        m.bind(*name, value);
+    }
+}
+
+// engine_param = "<param>"
+// engine_connector_class = GitlabEngineParam
+// engine_connector = <client class>
+inline void engine_attributes(norv::ClassBody& body, const char* param_name, const Name& connector_name) {
+    Ref param = norv::str(param_name);
+    body.set(n_engine_param, param);
+    Ref connector_class = body.lookup(n_GitlabEngineParam);
+    body.set(n_engine_connector_class, connector_class);
+    Ref connector = body.lookup(connector_name);
+    body.set(n_engine_connector, connector);
+}
+
+// The six engine methods, each a class method of its own annotations:
+// create(cls, document_class: Type[BaseDocument], db_content: dict, doc_id: str = None) -> str
+// get(cls, document_class: Type[BaseDocument], doc_id: str) -> dict
+// set(cls, document_class: Type[BaseDocument], doc_id: str, db_content: dict) -> str
+// update(cls, _document_class: Type[BaseDocument], _doc_id: str, **kwargs) -> dict
+// fetch(cls, document_class: Type[BaseDocument], *args)
+// delete(cls, document_class: Type[BaseDocument], doc_id: str)
+struct EngineMethods {
+    const norv::FunctionDef& create;
+    const norv::FunctionDef& get;
+    const norv::FunctionDef& set;
+    const norv::FunctionDef& update;
+    const norv::FunctionDef& fetch;
+    const norv::FunctionDef& delete_;
+};
+
+inline void engine_methods(norv::ClassBody& b, const EngineMethods& defs) {
+    using A = norv::Annotation;
+    auto document_class = [](const Name& key) { return A::subscript(key, n_Type, n_BaseDocument); };
+    Ref create_defaults = norv::new_tuple({norv::none()});
+    b.def_classmethod(defs.create, create_defaults,
+                      {document_class(n_document_class), A::dict(n_db_content), A::str(n_doc_id), A::str(n_return)},
+                      {});
+    b.def_classmethod(defs.get, {}, {document_class(n_document_class), A::str(n_doc_id), A::dict(n_return)}, {});
+    b.def_classmethod(defs.set, {},
+                      {document_class(n_document_class), A::str(n_doc_id), A::dict(n_db_content), A::str(n_return)},
+                      {});
+    b.def_classmethod(defs.update, {}, {document_class(n__document_class), A::str(n__doc_id), A::dict(n_return)}, {});
+    b.def_classmethod(defs.fetch, {}, {document_class(n_document_class)}, {});
+    b.def_classmethod(defs.delete_, {}, {document_class(n_document_class), A::str(n_doc_id)}, {});
+}
+
+// Reads the document that doc_dict names into it and answers whether it is there.
+using ReadInto = bool (*)(Borrowed cls, Borrowed document_class, Borrowed db_con, Borrowed doc_dict, Borrowed doc_id);
+
+// The generator of `fetch`: the connection at the first step, then one pair per identifier
+// whose document `read_into` finds.
+template <ReadInto read_into>
+class FetchBody final : public norv::GeneratorBody {
+  public:
+    FetchBody(Borrowed cls, Borrowed document_class, Borrowed args)
+        : cls_(Ref::borrow(cls)), document_class_(Ref::borrow(document_class)), args_(Ref::borrow(args)) {}
+
+    Ref resume() override {
+        if (!started_) {
+            started_ = true;
+            // db_con = cls.get_connection(document_class)
+            db_con_ = connect(cls_, document_class_);
+            // for doc_id in args:
+            it_ = norv::iter(args_);
+        }
+        while ((doc_id_ = norv::next(it_))) {
+            doc_dict_ = id_to_dict(document_class_, doc_id_);
+            if (!read_into(cls_, document_class_, db_con_, doc_dict_, doc_id_)) continue;
+            // yield doc_id, doc_dict
+            return norv::new_tuple({doc_id_, doc_dict_});
+        }
+        return {};
+    }
+
+    int traverse(visitproc visit, void* arg) override {
+        return norv::visit_all(visit, arg, cls_, document_class_, args_, db_con_, it_, doc_id_, doc_dict_);
+    }
+
+  private:
+    Ref cls_, document_class_, args_;
+    bool started_ = false;
+    Ref db_con_, it_, doc_id_, doc_dict_;
+};
+
+// def fetch(cls, document_class, *args): the generator above, made at the call
+template <ReadInto read_into>
+Ref fetch(const norv::Frame& f) {
+    Borrowed cls = f[0], document_class = f[1], args = f[2];
+    auto body = std::make_unique<FetchBody<read_into>>(cls, document_class, args);
+    return norv::make_generator(std::move(body), f.name(), f.qualname(), f.code(), f.globals());
 }
 
 }  // namespace steps

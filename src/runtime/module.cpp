@@ -274,6 +274,11 @@ Annotation Annotation::dict(const Name& key) {
     return {&key, &name, &PyDict_Type};
 }
 
+Annotation Annotation::integer(const Name& key) {
+    static const Name name{"int"};
+    return {&key, &name, &PyLong_Type};
+}
+
 Annotation Annotation::subscript(const Name& key, const Name& name, const Name& argument) {
     return {&key, &name, nullptr, &argument};
 }

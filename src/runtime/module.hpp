@@ -45,6 +45,7 @@ struct Annotation {
 
     static Annotation str(const Name& key);
     static Annotation dict(const Name& key);
+    static Annotation integer(const Name& key);
     static Annotation subscript(const Name& key, const Name& name, const Name& argument);
 };
 using Annotations = std::initializer_list<Annotation>;

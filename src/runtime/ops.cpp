@@ -179,6 +179,34 @@ Ref text(Args pieces) {
 
 Ref str(const char* utf8) { return check(PyUnicode_FromString(utf8)); }
 
+Ref str(std::string_view utf8) {
+    return check(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass"));
+}
+
+std::string utf8(Borrowed text, bool keep_surrogates) {
+    Ref bytes = check(PyUnicode_AsEncodedString(text.get(), "utf-8", keep_surrogates ? "surrogatepass" : "strict"));
+    return std::string(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+}
+
+Ref quote_segment(Borrowed text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string plain = utf8(text, false);
+    std::string quoted;
+    quoted.reserve(plain.size() * 3);
+    for (unsigned char c : plain) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            quoted += static_cast<char>(c);
+        } else {
+            quoted += '%';
+            quoted += hex[c >> 4];
+            quoted += hex[c & 15];
+        }
+    }
+    return str(std::string_view(quoted));
+}
+
 Borrowed builtins_dict() {
     static PyObject* dict = nullptr;
     if (dict == nullptr) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "names.hpp"
 
@@ -42,8 +44,9 @@ class Method {
     Ref self_;  // empty when the look-up gave an ordinary (already bound) callable
 };
 
-// Truth, comparison, containment.
+// Truth, comparison, containment, isinstance(obj, str).
 bool truth(Borrowed obj);
+inline bool is_text(Borrowed obj) noexcept { return PyUnicode_Check(obj.get()); }
 Ref compare(Borrowed a, Borrowed b, int op);
 bool contains(Borrowed container, Borrowed item);
 
@@ -62,6 +65,14 @@ Ref text(Args pieces);
 
 // A text object from UTF-8.
 Ref str(const char* utf8);
+// A text object from UTF-8 bytes; lone surrogates come back as they went in.
+Ref str(std::string_view utf8);
+// The UTF-8 bytes of a text; lone surrogates are kept ("surrogatepass") or refused.
+std::string utf8(Borrowed text, bool keep_surrogates);
+
+// urllib.parse.quote(text, safe=""): the text as one URL path segment, every byte of its
+// UTF-8 form other than the ASCII letters and digits and "-._~" written as "%XX".
+Ref quote_segment(Borrowed text);
 
 // The dictionary of the interpreter's builtins module.
 Borrowed builtins_dict();

@@ -95,10 +95,10 @@ DEFAULT_HANDLERS = {
     "content_to_dict": _default_content_to_dict,
     "id_to_dict": _default_id_to_dict,
     "dict_to_id": lambda doc_dict: ":".join(str(v) for v in doc_dict.values()),
-    "requests.post": lambda url, headers, items: RECORDER.next_response("post"),
-    "requests.put": lambda url, headers, items: RECORDER.next_response("put"),
-    "requests.get": lambda url, headers: RECORDER.next_response("get"),
-    "requests.delete": lambda url, headers: RECORDER.next_response("delete"),
+    "requests.post": lambda url, headers, items, *timeout: RECORDER.next_response("post"),
+    "requests.put": lambda url, headers, items, *timeout: RECORDER.next_response("put"),
+    "requests.get": lambda url, headers, *timeout: RECORDER.next_response("get"),
+    "requests.delete": lambda url, headers, *timeout: RECORDER.next_response("delete"),
 }
 
 
@@ -176,22 +176,37 @@ RECORDER = Recorder()
 # --- requests ------------------------------------------------------------------------------
 
 
+def _timeout(verb, keywords, expected):
+    """The keywords of a request must be `expected`, optionally followed by `timeout` as the
+    last one; answers () or (timeout,), which the recorded call ends with."""
+    names = list(keywords)
+    if names == expected:
+        return ()
+    if names == expected + ["timeout"]:
+        return (keywords["timeout"],)
+    raise TypeError(f"requests.{verb}() called with the keywords {names}")
+
+
 def _make_requests():
     module = types.ModuleType("requests", "Recording fake of the HTTP library.")
 
-    def post(url, *, headers, data):
-        RECORDER.payloads.append(data)
-        return RECORDER.call("requests.post", url, headers, list(data.items()))
+    def post(url, **keywords):
+        timeout = _timeout("post", keywords, ["headers", "data"])
+        RECORDER.payloads.append(keywords["data"])
+        return RECORDER.call("requests.post", url, keywords["headers"], list(keywords["data"].items()), *timeout)
 
-    def put(url, *, headers, data):
-        RECORDER.payloads.append(data)
-        return RECORDER.call("requests.put", url, headers, list(data.items()))
+    def put(url, **keywords):
+        timeout = _timeout("put", keywords, ["headers", "data"])
+        RECORDER.payloads.append(keywords["data"])
+        return RECORDER.call("requests.put", url, keywords["headers"], list(keywords["data"].items()), *timeout)
 
-    def get(url, *, headers):
-        return RECORDER.call("requests.get", url, headers)
+    def get(url, **keywords):
+        timeout = _timeout("get", keywords, ["headers"])
+        return RECORDER.call("requests.get", url, keywords["headers"], *timeout)
 
-    def delete(url, *, headers):
-        return RECORDER.call("requests.delete", url, headers)
+    def delete(url, **keywords):
+        timeout = _timeout("delete", keywords, ["headers"])
+        return RECORDER.call("requests.delete", url, keywords["headers"], *timeout)
 
     for function in (post, put, get, delete):
         function.__module__ = "requests"
@@ -330,6 +345,7 @@ def _make_engine_module():
 
         api_endpoint = "https://gitlab.test/api/v4"
         api_token = "token-1"
+        api_timeout = 30.0
 
         def __init__(self, api_endpoint=None, api_token=None, api_headers=None):
             if api_endpoint is not None:
