@@ -108,3 +108,247 @@ inline void fill_document(Borrowed cls, Borrowed document_class, Borrowed conten
 }
 
 }  // namespace steps
+
+// --- steps of the engines that keep their documents under an issue (discussions, notes) ----
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "generator.hpp"
+
+namespace steps {
+
+inline const Name n_GitlabIssueEngineClient{"GitlabIssueEngineClient"};
+inline const Name n_get_issue_iid_from_name{"get_issue_iid_from_name"};
+inline const Name n_status_code{"status_code"};
+inline const Name n_int{"int"};
+inline const norv::Int i_200{200};
+inline const norv::Int i_300{300};
+
+// issue_iid = GitlabIssueEngineClient.get_issue_iid_from_name(self.api_endpoint, self.api_token,
+//                                                              project_id, issue_title)
+// The issue client is the module global at each call; its look-up runs on the class itself.
+inline Ref issue_iid_of(Borrowed globals, Borrowed self, Borrowed project_id, Borrowed issue_title) {
+    Ref issue_client = norv::load_global(globals, n_GitlabIssueEngineClient);
+    Method lookup(issue_client, n_get_issue_iid_from_name);
+    Ref api_endpoint = norv::getattr(self, n_api_endpoint);
+    Ref api_token = norv::getattr(self, n_api_token);
+    return lookup({api_endpoint, api_token, project_id, issue_title});
+}
+
+// urllib.parse.quote(format(value, ""), safe=""): the value's text as one path segment, every
+// byte of its UTF-8 form but the ASCII letters and digits and "-._~" written as %XX, so an
+// identifier from the caller names one object and nothing else ("/", "?", "#" and "%" too).
+inline Ref path_segment(Borrowed value) {
+    Ref value_text = norv::text({value});
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value_text.get(), &size);
+    if (utf8 == nullptr) norv::raise();
+    static const char hex[] = "0123456789ABCDEF";
+    std::string quoted;
+    quoted.reserve(static_cast<size_t>(size));
+    for (Py_ssize_t i = 0; i < size; i++) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            quoted.push_back(static_cast<char>(c));
+        } else {
+            quoted.push_back('%');
+            quoted.push_back(hex[c >> 4]);
+            quoted.push_back(hex[c & 0xF]);
+        }
+    }
+    if (static_cast<Py_ssize_t>(quoted.size()) == size) return value_text;
+    return norv::check(PyUnicode_FromStringAndSize(quoted.data(), static_cast<Py_ssize_t>(quoted.size())));
+}
+
+// 200 <= status_code < 300, on a status read once: the upper bound only when the lower holds
+inline bool in_success_range(Borrowed status_code) {
+    Ref lower = norv::compare(i_200, status_code, Py_LE);
+    if (!norv::truth(lower)) return false;
+    Ref upper = norv::compare(status_code, i_300, Py_LT);
+    return norv::truth(upper);
+}
+
+// The identifier names the document: its identifying values are kept, and a keyword that
+// would point the write at another document is refused before anything else is called.
+// kept = [doc_dict[key] for key in keys]
+// for key, value in zip(keys, kept):
+//     if key in kwargs and kwargs[key] != value:
+//         raise ValueError(f"keyword {key!r} does not match the document identifier")
+template <size_t N>
+std::array<Ref, N> keep_identity(Borrowed doc_dict, Borrowed kwargs, const Name* const (&keys)[N]) {
+    std::array<Ref, N> kept;
+    for (size_t i = 0; i < N; i++) kept[i] = norv::getitem(doc_dict, *keys[i]);
+    for (size_t i = 0; i < N; i++) {
+        Ref given = norv::getitem_or_absent(kwargs, *keys[i]);
+        if (!given) continue;
+        Ref differs = norv::compare(given, kept[i], Py_NE);
+        if (!norv::truth(differs)) continue;
+        Ref key = norv::check(PyObject_Repr(keys[i]->get().get()));
+        norv::raise_format(PyExc_ValueError, "keyword %U does not match the document identifier", key.get());
+    }
+    return kept;
+}
+
+// for key, value in zip(keys, kept): doc_dict[key] = value
+template <size_t N>
+void restore_identity(Borrowed doc_dict, const Name* const (&keys)[N], const std::array<Ref, N>& kept) {
+    for (size_t i = 0; i < N; i++) norv::setitem(doc_dict, *keys[i], kept[i]);
+}
+
+// An annotation `int`: the class namespace's entry, else the built-in type.
+inline norv::Annotation int_annotation(const Name& key) { return {&key, &n_int, &PyLong_Type}; }
+
+// --- module body steps ---
+
+// from <module> import <names>, each name bound as soon as it is taken
+inline void from_import(norv::Module& m, const Name& module, norv::Args names) {
+    Ref fromlist = norv::new_tuple(names);
+    Ref imported = m.import_name(module, fromlist);
+    for (Borrowed name : names) {
+        Ref value = m.import_from(imported, name);
+        m.bind(name, value);
+    }
+}
+
+// from <standard module> import <name>, through the interpreter's direct import
+inline void from_standard_import(norv::Module& m, const char* module, const Name& name) {
+    Ref imported = norv::Module::import_direct(module);
+    Ref value = m.import_from(imported, name);
+    m.bind(name, value);
+}
+
+// import <dotted name>, bound under its first component
+inline void import_module(norv::Module& m, const Name& dotted, const Name& bound) {
+    Ref imported = m.import_name(dotted, {});
+    m.bind(bound, imported);
+}
+
+inline const Name n_Type{"Type"};
+inline const Name n_BaseDocument{"BaseDocument"};
+inline const Name n_GitlabEngineParam{"GitlabEngineParam"};
+inline const Name n_engine_param{"engine_param"};
+inline const Name n_engine_connector_class{"engine_connector_class"};
+inline const Name n_engine_connector{"engine_connector"};
+inline const Name n_document_class{"document_class"};
+inline const Name n__document_class{"_document_class"};
+inline const Name n_db_content{"db_content"};
+inline const Name n_doc_id{"doc_id"};
+inline const Name n__doc_id{"_doc_id"};
+inline const Name n_return{"return"};
+
+// The six class methods of an engine, in the order of its class body.
+struct EngineMethods {
+    const norv::FunctionDef& create;
+    const norv::FunctionDef& get;
+    const norv::FunctionDef& set;
+    const norv::FunctionDef& update;
+    const norv::FunctionDef& fetch;
+    const norv::FunctionDef& delete_;
+};
+
+// The class body of an engine:
+//     engine_param = "<param>"
+//     engine_connector_class = GitlabEngineParam
+//     engine_connector = <its client class>
+//     @classmethod
+//     def create(cls, document_class: Type[BaseDocument], db_content: dict, doc_id: str = None) -> str: ...
+//     (get, set, update, fetch and delete likewise, with the engine protocol's heads)
+inline void engine_class_body(norv::ClassBody& b, const char* param, const Name& connector_name,
+                              const EngineMethods& defs) {
+    using A = norv::Annotation;
+    Ref param_value = norv::str(param);
+    b.set(n_engine_param, param_value);
+    Ref connector_class = b.lookup(n_GitlabEngineParam);
+    b.set(n_engine_connector_class, connector_class);
+    Ref connector = b.lookup(connector_name);
+    b.set(n_engine_connector, connector);
+    A document_class = A::subscript(n_document_class, n_Type, n_BaseDocument);
+    Ref create_defaults = norv::new_tuple({norv::none()});
+    b.def_classmethod(defs.create, create_defaults,
+                      {document_class, A::dict(n_db_content), A::str(n_doc_id), A::str(n_return)}, {});
+    b.def_classmethod(defs.get, {}, {document_class, A::str(n_doc_id), A::dict(n_return)}, {});
+    b.def_classmethod(defs.set, {}, {document_class, A::str(n_doc_id), A::dict(n_db_content), A::str(n_return)}, {});
+    b.def_classmethod(defs.update, {},
+                      {A::subscript(n__document_class, n_Type, n_BaseDocument), A::str(n__doc_id), A::dict(n_return)},
+                      {});
+    b.def_classmethod(defs.fetch, {}, {document_class}, {});
+    b.def_classmethod(defs.delete_, {}, {document_class, A::str(n_doc_id)}, {});
+}
+
+// --- engine method steps ---
+
+// An engine's read of the stored text of the document that `doc_dict` names, through its
+// client: content = db_con.get_<object>(doc_dict[<key>], ...)
+using ReadStored = Ref (*)(Borrowed db_con, Borrowed doc_dict);
+
+// The body of `get(cls, document_class, doc_id)`:
+//     db_con = cls.get_connection(document_class)
+//     doc_dict = document_class.id_to_dict(doc_id)
+//     content = <read>
+//     if not content: return {}
+//     doc_dict.update(cls.content_to_dict(document_class, content, doc_dict)); doc_dict["_id"] = doc_id
+//     return doc_dict
+inline Ref get_document(const norv::Frame& f, ReadStored read) {
+    Borrowed cls = f[0], document_class = f[1], doc_id = f[2];
+    Ref db_con = connect(cls, document_class);
+    Ref doc_dict = id_to_dict(document_class, doc_id);
+    Ref content = read(db_con, doc_dict);
+    if (!norv::truth(content)) return norv::new_dict();
+    fill_document(cls, document_class, content, doc_dict, doc_id);
+    return doc_dict;
+}
+
+// The generator of an engine's `fetch`: the connection at its first step, then for each
+// identifier the stored text read through `read(db_con, doc_dict)`; an empty text yields
+// nothing, any other the pair (doc_id, the filled document).
+class FetchBody final : public norv::GeneratorBody {
+  public:
+    using Read = ReadStored;
+
+    FetchBody(Read read, Borrowed cls, Borrowed document_class, Borrowed args)
+        : read_(read), cls_(Ref::borrow(cls)), document_class_(Ref::borrow(document_class)),
+          args_(Ref::borrow(args)) {}
+
+    Ref resume() override {
+        if (!started_) {
+            started_ = true;
+            // db_con = cls.get_connection(document_class)
+            db_con_ = connect(cls_, document_class_);
+            // for doc_id in args:
+            it_ = norv::iter(args_);
+        }
+        while ((doc_id_ = norv::next(it_))) {
+            doc_dict_ = id_to_dict(document_class_, doc_id_);
+            content_ = read_(db_con_, doc_dict_);
+            // if not content: continue
+            if (!norv::truth(content_)) continue;
+            fill_document(cls_, document_class_, content_, doc_dict_, doc_id_);
+            // yield doc_id, doc_dict
+            return norv::new_tuple({doc_id_, doc_dict_});
+        }
+        return {};
+    }
+
+    int traverse(visitproc visit, void* arg) override {
+        return norv::visit_all(visit, arg, cls_, document_class_, args_, db_con_, it_, doc_id_, doc_dict_, content_);
+    }
+
+  private:
+    Read read_;
+    Ref cls_, document_class_, args_;
+    bool started_ = false;
+    Ref db_con_, it_, doc_id_, doc_dict_, content_;
+};
+
+// The body of `fetch(cls, document_class, *args)`: a generator that has run nothing yet.
+inline Ref fetch_generator(const norv::Frame& f, ReadStored read) {
+    Borrowed cls = f[0], document_class = f[1], args = f[2];
+    auto body = std::make_unique<FetchBody>(read, cls, document_class, args);
+    return norv::make_generator(std::move(body), f.name(), f.qualname(), f.code(), f.globals());
+}
+
+}  // namespace steps

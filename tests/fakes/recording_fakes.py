@@ -95,10 +95,10 @@ DEFAULT_HANDLERS = {
     "content_to_dict": _default_content_to_dict,
     "id_to_dict": _default_id_to_dict,
     "dict_to_id": lambda doc_dict: ":".join(str(v) for v in doc_dict.values()),
-    "requests.post": lambda url, headers, items: RECORDER.next_response("post"),
-    "requests.put": lambda url, headers, items: RECORDER.next_response("put"),
-    "requests.get": lambda url, headers: RECORDER.next_response("get"),
-    "requests.delete": lambda url, headers: RECORDER.next_response("delete"),
+    "requests.post": lambda url, headers, items, *timeout: RECORDER.next_response("post"),
+    "requests.put": lambda url, headers, items, *timeout: RECORDER.next_response("put"),
+    "requests.get": lambda url, headers, *timeout: RECORDER.next_response("get"),
+    "requests.delete": lambda url, headers, *timeout: RECORDER.next_response("delete"),
 }
 
 
@@ -176,22 +176,35 @@ RECORDER = Recorder()
 # --- requests ------------------------------------------------------------------------------
 
 
+def _keywords(verb, keywords, *expected):
+    """The values of a request's keywords, which must be `expected` in this order, optionally
+    followed by `timeout` as the last one; a timed request is recorded with the timeout last."""
+    names = list(keywords)
+    if names not in (list(expected), [*expected, "timeout"]):
+        raise TypeError(f"requests.{verb}() got the keywords {names}, wanted {list(expected)} [+ 'timeout']")
+    return list(keywords.values())
+
+
 def _make_requests():
     module = types.ModuleType("requests", "Recording fake of the HTTP library.")
 
-    def post(url, *, headers, data):
+    def post(url, **keywords):
+        headers, data, *timeout = _keywords("post", keywords, "headers", "data")
         RECORDER.payloads.append(data)
-        return RECORDER.call("requests.post", url, headers, list(data.items()))
+        return RECORDER.call("requests.post", url, headers, list(data.items()), *timeout)
 
-    def put(url, *, headers, data):
+    def put(url, **keywords):
+        headers, data, *timeout = _keywords("put", keywords, "headers", "data")
         RECORDER.payloads.append(data)
-        return RECORDER.call("requests.put", url, headers, list(data.items()))
+        return RECORDER.call("requests.put", url, headers, list(data.items()), *timeout)
 
-    def get(url, *, headers):
-        return RECORDER.call("requests.get", url, headers)
+    def get(url, **keywords):
+        headers, *timeout = _keywords("get", keywords, "headers")
+        return RECORDER.call("requests.get", url, headers, *timeout)
 
-    def delete(url, *, headers):
-        return RECORDER.call("requests.delete", url, headers)
+    def delete(url, **keywords):
+        headers, *timeout = _keywords("delete", keywords, "headers")
+        return RECORDER.call("requests.delete", url, headers, *timeout)
 
     for function in (post, put, get, delete):
         function.__module__ = "requests"
@@ -331,12 +344,13 @@ def _make_engine_module():
         api_endpoint = "https://gitlab.test/api/v4"
         api_token = "token-1"
 
-        def __init__(self, api_endpoint=None, api_token=None, api_headers=None):
+        def __init__(self, api_endpoint=None, api_token=None, api_headers=None, api_timeout=30):
             if api_endpoint is not None:
                 self.api_endpoint = api_endpoint
             if api_token is not None:
                 self.api_token = api_token
             self.api_headers = api_headers if api_headers is not None else {"PRIVATE-TOKEN": self.api_token}
+            self.api_timeout = api_timeout
 
         # look-ups
         def get_project_id_from_name(self, api_endpoint, api_token, project_name):
@@ -415,7 +429,7 @@ def install():
     """Enters the fakes in ``sys.modules``; must run before an engine module is first imported."""
     if "norv_quib_engine_gitlab.engine" in sys.modules:
         return
-    for name in ("norv_quib_engine_gitlab.ostrel", "norv_quib_engine_gitlab.tolvar"):
+    for name in ("norv_quib_engine_gitlab.ostrel", "norv_quib_engine_gitlab.tolvar", "norv_quib_engine_gitlab.palomet"):
         if name in sys.modules:
             raise RuntimeError(f"{name} was imported before the recording fakes were installed")
     sys.modules["requests"] = _make_requests()
