@@ -15,6 +15,7 @@ import pytest
 from norv_engine import BaseDocument
 from norv_quib_engine_gitlab import palomet
 from norv_quib_engine_gitlab.engine import GitlabEngine, GitlabEngineClient, GitlabEngineParam
+from test_tolvar_surface import bad_calls, refusal
 
 PALOMET = "norv_quib_engine_gitlab.palomet"
 
@@ -253,33 +254,8 @@ def test_annotations_hold_the_builtin_types_and_type_of_base_document():
 # --- calls that do not fit ---------------------------------------------------------------------
 
 
-def bad_calls(function):
-    """Argument lists that CPython refuses for `function` (called through its owner)."""
-    code = function.__code__
-    params = list(code.co_varnames[1 : code.co_argcount])  # without self / cls
-    varkw = bool(code.co_flags & inspect.CO_VARKEYWORDS)
-    varargs = bool(code.co_flags & inspect.CO_VARARGS)
-    required = len(params) - len(function.__defaults__ or ())
-    calls = [((), {}), (tuple(range(required - 1)), {})] if required else []
-    if not varargs:
-        calls.append((tuple(range(len(params) + 1)), {}))
-    if not varkw:
-        calls.append((tuple(range(len(params))), {"extra": 1}))
-    if params:
-        calls.append((tuple(range(len(params))), {params[0]: "again"}))
-    return calls
-
-
 def receiver(cls_name, name, owner):
     return owner if (cls_name, name) in CLASS_METHODS else owner()
-
-
-def refusal(call):
-    try:
-        call()
-    except TypeError as error:
-        return str(error)
-    raise AssertionError("the call was accepted")
 
 
 @pytest.mark.parametrize("cls_name, name", METHODS)
