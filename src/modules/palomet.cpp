@@ -111,7 +111,8 @@ const Name doc_update_discussion{
 
 // f"{api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/{quote(discussion_id)}"
 Ref discussion_url(Borrowed api_endpoint, Borrowed project_id, Borrowed issue_iid, Borrowed discussion_id) {
-    Ref issue_discussions = text({api_endpoint, s_projects, project_id, s_issues_slash, issue_iid, s_discussions_slash});
+    Ref issue_discussions =
+        text({api_endpoint, s_projects, project_id, s_issues_slash, issue_iid, s_discussions_slash});
     Ref segment = steps::path_segment(discussion_id);
     return text({issue_discussions, segment});
 }
@@ -436,9 +437,9 @@ void body(Module& m) {
         Ref outer = b.classmethod_decorator();
         Ref memo_maker = b.lookup(n_lru_cache);
         Ref inner = call(memo_maker, {i_2048}, kw_maxsize);
-        Ref annotations = b.annotations({A::str(n_api_endpoint), A::str(n_api_token), steps::int_annotation(n_project_id),
-                                         steps::int_annotation(n_issue_iid), A::str(n_discussion_id),
-                                         steps::int_annotation(n_return)});
+        Ref annotations = b.annotations({A::str(n_api_endpoint), A::str(n_api_token),
+                                         steps::int_annotation(n_project_id), steps::int_annotation(n_issue_iid),
+                                         A::str(n_discussion_id), steps::int_annotation(n_return)});
         Ref function = b.make_method(def_get_discussion_note_id, {}, annotations, {});
         Ref memoised = call(inner, {function});
         Ref member = call(outer, {memoised});
