@@ -176,6 +176,51 @@ def walk_issues(show, project, settings, suffix):
     show.issue(title), show.milestone(parent)
 
 
+def walk_discussions(show, project, settings, suffix):
+    try:
+        from norv_quib_engine_gitlab import palomet, tolvar
+    except ImportError:
+        print("\n== Issue discussion engine (palomet): not built")
+        return
+    print("\n== Issue discussion engine (palomet): a document kept as a discussion on an issue")
+    Engine, Issues = palomet.GitlabIssueDiscussionEngine, tolvar.GitlabIssueEngine
+
+    class Dialog(norv_engine.BaseDocument):
+        id_keys = ("target", "mission", "dialog_id")
+        engine_settings = {"gitlab_issue_discussion": settings}
+
+    class Task(norv_engine.BaseDocument):
+        id_keys = ("target", "name")
+        engine_settings = {"gitlab_issue": settings}
+
+    title = f"Talk it over{suffix}"
+    issue = {"target": project, "name": title, "status": "opened", "validated": False}
+    issue_id = Task.dict_to_id(issue)
+    show.step(f"create the issue {title!r} that holds the discussion", Issues.create(Task, issue, issue_id))
+    con = Engine.get_connection(Dialog)
+    iid = con.get_issue_iid_from_name(con.api_endpoint, con.api_token,
+                                      con.get_project_id_from_name(con.api_endpoint, con.api_token, project), title)
+
+    def thread():
+        found = show.get(f"/issues/{iid}/discussions") or []
+        show.holds("discussions", [f"{d['id'][:8]}... with {len(d['notes'])} note(s)" for d in found] or "none")
+
+    doc = {"target": project, "mission": title, "speaker": "ana", "lines": ["Shall we ship on Friday?"]}
+    doc_id = Engine.create(Dialog, doc)
+    show.step(f"create: the new identifier {doc_id}")
+    thread()
+    show.step("get", Engine.get(Dialog, doc_id))
+    show.step("set (speaker bo)", Engine.set(Dialog, doc_id, {**doc, "speaker": "bo"}))
+    show.step("update lines=[...] (rewrites the first note)",
+              Engine.update(Dialog, doc_id, lines=["Shall we ship on Friday?", "Yes."]))
+    show.step("fetch (the document and an identifier that names no discussion)",
+              list(Engine.fetch(Dialog, doc_id, Dialog.dict_to_id({**Dialog.id_to_dict(doc_id), "dialog_id": "0" * 40}))))
+    show.step("delete (each note of the thread; the thread goes with its last one)", Engine.delete(Dialog, doc_id))
+    thread()
+    show.step("get after delete", Engine.get(Dialog, doc_id))
+    show.step("delete the issue", Issues.delete(Task, issue_id))
+
+
 def walk_notes(show, project, settings, suffix):
     try:
         from norv_quib_engine_gitlab import fennick, tolvar
@@ -240,6 +285,7 @@ def main():
     try:
         walk_milestones(show, project, settings, suffix, service is not None)
         walk_issues(show, project, settings, suffix)
+        walk_discussions(show, project, settings, suffix)
         walk_notes(show, project, settings, suffix)
     finally:
         if service is not None:

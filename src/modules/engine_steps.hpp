@@ -3,6 +3,7 @@
 // the same; what differs between modules stays in the module file.
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include "generator.hpp"
@@ -283,6 +284,144 @@ Ref fetch(const norv::Frame& f) {
     Borrowed cls = f[0], document_class = f[1], args = f[2];
     auto body = std::make_unique<FetchBody<read_into>>(cls, document_class, args);
     return norv::make_generator(std::move(body), f.name(), f.qualname(), f.code(), f.globals());
+}
+
+}  // namespace steps
+
+// --- steps of the discussion engine that other engines may share ----------------------------
+
+namespace steps {
+
+inline const Name n_status_code{"status_code"};
+inline const Name n_int{"int"};
+inline const norv::Int i_200{200};
+inline const norv::Int i_300{300};
+
+// 200 <= status_code < 300, on a status read once: the upper bound only when the lower holds
+inline bool in_success_range(Borrowed status_code) {
+    Ref lower = norv::compare(i_200, status_code, Py_LE);
+    if (!norv::truth(lower)) return false;
+    Ref upper = norv::compare(status_code, i_300, Py_LT);
+    return norv::truth(upper);
+}
+
+// The identifier names the document: its identifying values are kept, and a keyword that
+// would point the write at another document is refused before anything else is called.
+// kept = [doc_dict[key] for key in keys]
+// for key, value in zip(keys, kept):
+//     if key in kwargs and kwargs[key] != value:
+//         raise ValueError(f"keyword {key!r} does not match the document identifier")
+template <size_t N>
+std::array<Ref, N> keep_identity(Borrowed doc_dict, Borrowed kwargs, const Name* const (&keys)[N]) {
+    std::array<Ref, N> kept;
+    for (size_t i = 0; i < N; i++) kept[i] = norv::getitem(doc_dict, *keys[i]);
+    for (size_t i = 0; i < N; i++) {
+        Ref given = norv::getitem_or_absent(kwargs, *keys[i]);
+        if (!given) continue;
+        Ref differs = norv::compare(given, kept[i], Py_NE);
+        if (!norv::truth(differs)) continue;
+        Ref key = norv::check(PyObject_Repr(keys[i]->get().get()));
+        norv::raise_format(PyExc_ValueError, "keyword %U does not match the document identifier", key.get());
+    }
+    return kept;
+}
+
+// for key, value in zip(keys, kept): doc_dict[key] = value
+template <size_t N>
+void restore_identity(Borrowed doc_dict, const Name* const (&keys)[N], const std::array<Ref, N>& kept) {
+    for (size_t i = 0; i < N; i++) norv::setitem(doc_dict, *keys[i], kept[i]);
+}
+
+// An annotation `int`: the class namespace's entry, else the built-in type.
+inline norv::Annotation int_annotation(const Name& key) { return {&key, &n_int, &PyLong_Type}; }
+
+// --- module body steps ---
+
+// from <module> import <names>, each name bound as soon as it is taken
+inline void from_import(norv::Module& m, const Name& module, norv::Args names) {
+    Ref fromlist = norv::new_tuple(names);
+    Ref imported = m.import_name(module, fromlist);
+    for (Borrowed name : names) {
+        Ref value = m.import_from(imported, name);
+        m.bind(name, value);
+    }
+}
+
+// from <standard module> import <name>, through the interpreter's direct import
+inline void from_standard_import(norv::Module& m, const char* module, const Name& name) {
+    Ref imported = norv::Module::import_direct(module);
+    Ref value = m.import_from(imported, name);
+    m.bind(name, value);
+}
+
+// import <dotted name>, bound under its first component
+inline void import_module(norv::Module& m, const Name& dotted, const Name& bound) {
+    Ref imported = m.import_name(dotted, {});
+    m.bind(bound, imported);
+}
+
+// The class body of an engine:
+//     engine_param = "<param>"
+//     engine_connector_class = GitlabEngineParam
+//     engine_connector = <its client class>
+//     @classmethod
+//     def create(cls, document_class: Type[BaseDocument], db_content: dict, doc_id: str = None) -> str: ...
+//     (get, set, update, fetch and delete likewise, with the engine protocol's heads)
+inline void engine_class_body(norv::ClassBody& b, const char* param, const Name& connector_name,
+                              const EngineMethods& defs) {
+    using A = norv::Annotation;
+    Ref param_value = norv::str(param);
+    b.set(n_engine_param, param_value);
+    Ref connector_class = b.lookup(n_GitlabEngineParam);
+    b.set(n_engine_connector_class, connector_class);
+    Ref connector = b.lookup(connector_name);
+    b.set(n_engine_connector, connector);
+    A document_class = A::subscript(n_document_class, n_Type, n_BaseDocument);
+    Ref create_defaults = norv::new_tuple({norv::none()});
+    b.def_classmethod(defs.create, create_defaults,
+                      {document_class, A::dict(n_db_content), A::str(n_doc_id), A::str(n_return)}, {});
+    b.def_classmethod(defs.get, {}, {document_class, A::str(n_doc_id), A::dict(n_return)}, {});
+    b.def_classmethod(defs.set, {}, {document_class, A::str(n_doc_id), A::dict(n_db_content), A::str(n_return)}, {});
+    b.def_classmethod(defs.update, {},
+                      {A::subscript(n__document_class, n_Type, n_BaseDocument), A::str(n__doc_id), A::dict(n_return)},
+                      {});
+    b.def_classmethod(defs.fetch, {}, {document_class}, {});
+    b.def_classmethod(defs.delete_, {}, {document_class, A::str(n_doc_id)}, {});
+}
+
+// --- engine method steps ---
+
+// An engine's read of the stored text of the document that `doc_dict` names, through its
+// client: content = db_con.get_<object>(doc_dict[<key>], ...)
+using ReadStored = Ref (*)(Borrowed db_con, Borrowed doc_dict);
+
+// The body of `get(cls, document_class, doc_id)`:
+//     db_con = cls.get_connection(document_class)
+//     doc_dict = document_class.id_to_dict(doc_id)
+//     content = <read>
+//     if not content: return {}
+//     doc_dict.update(cls.content_to_dict(document_class, content, doc_dict)); doc_dict["_id"] = doc_id
+//     return doc_dict
+inline Ref get_document(const norv::Frame& f, ReadStored read) {
+    Borrowed cls = f[0], document_class = f[1], doc_id = f[2];
+    Ref db_con = connect(cls, document_class);
+    Ref doc_dict = id_to_dict(document_class, doc_id);
+    Ref content = read(db_con, doc_dict);
+    if (!norv::truth(content)) return norv::new_dict();
+    fill_document(cls, document_class, content, doc_dict, doc_id);
+    return doc_dict;
+}
+
+// fetch's read for an engine that reads the stored text with `read`: an empty text is no
+// document; any other fills doc_dict as `get` does.
+template <ReadStored read>
+bool read_stored_into(Borrowed cls, Borrowed document_class, Borrowed db_con, Borrowed doc_dict, Borrowed doc_id) {
+    // content = <read>
+    Ref content = read(db_con, doc_dict);
+    // if not content: continue
+    if (!norv::truth(content)) return false;
+    fill_document(cls, document_class, content, doc_dict, doc_id);
+    return true;
 }
 
 }  // namespace steps

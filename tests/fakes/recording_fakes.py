@@ -176,37 +176,35 @@ RECORDER = Recorder()
 # --- requests ------------------------------------------------------------------------------
 
 
-def _timeout(verb, keywords, expected):
-    """The keywords of a request must be `expected`, optionally followed by `timeout` as the
-    last one; answers () or (timeout,), which the recorded call ends with."""
+def _keywords(verb, keywords, *expected):
+    """The values of a request's keywords, which must be `expected` in this order, optionally
+    followed by `timeout` as the last one; a timed request is recorded with the timeout last."""
     names = list(keywords)
-    if names == expected:
-        return ()
-    if names == expected + ["timeout"]:
-        return (keywords["timeout"],)
-    raise TypeError(f"requests.{verb}() called with the keywords {names}")
+    if names not in (list(expected), [*expected, "timeout"]):
+        raise TypeError(f"requests.{verb}() got the keywords {names}, wanted {list(expected)} [+ 'timeout']")
+    return list(keywords.values())
 
 
 def _make_requests():
     module = types.ModuleType("requests", "Recording fake of the HTTP library.")
 
     def post(url, **keywords):
-        timeout = _timeout("post", keywords, ["headers", "data"])
-        RECORDER.payloads.append(keywords["data"])
-        return RECORDER.call("requests.post", url, keywords["headers"], list(keywords["data"].items()), *timeout)
+        headers, data, *timeout = _keywords("post", keywords, "headers", "data")
+        RECORDER.payloads.append(data)
+        return RECORDER.call("requests.post", url, headers, list(data.items()), *timeout)
 
     def put(url, **keywords):
-        timeout = _timeout("put", keywords, ["headers", "data"])
-        RECORDER.payloads.append(keywords["data"])
-        return RECORDER.call("requests.put", url, keywords["headers"], list(keywords["data"].items()), *timeout)
+        headers, data, *timeout = _keywords("put", keywords, "headers", "data")
+        RECORDER.payloads.append(data)
+        return RECORDER.call("requests.put", url, headers, list(data.items()), *timeout)
 
     def get(url, **keywords):
-        timeout = _timeout("get", keywords, ["headers"])
-        return RECORDER.call("requests.get", url, keywords["headers"], *timeout)
+        headers, *timeout = _keywords("get", keywords, "headers")
+        return RECORDER.call("requests.get", url, headers, *timeout)
 
     def delete(url, **keywords):
-        timeout = _timeout("delete", keywords, ["headers"])
-        return RECORDER.call("requests.delete", url, keywords["headers"], *timeout)
+        headers, *timeout = _keywords("delete", keywords, "headers")
+        return RECORDER.call("requests.delete", url, headers, *timeout)
 
     for function in (post, put, get, delete):
         function.__module__ = "requests"
@@ -347,12 +345,13 @@ def _make_engine_module():
         api_token = "token-1"
         api_timeout = 30.0
 
-        def __init__(self, api_endpoint=None, api_token=None, api_headers=None):
+        def __init__(self, api_endpoint=None, api_token=None, api_headers=None, api_timeout=30):
             if api_endpoint is not None:
                 self.api_endpoint = api_endpoint
             if api_token is not None:
                 self.api_token = api_token
             self.api_headers = api_headers if api_headers is not None else {"PRIVATE-TOKEN": self.api_token}
+            self.api_timeout = api_timeout
 
         # look-ups
         def get_project_id_from_name(self, api_endpoint, api_token, project_name):
@@ -431,7 +430,7 @@ def install():
     """Enters the fakes in ``sys.modules``; must run before an engine module is first imported."""
     if "norv_quib_engine_gitlab.engine" in sys.modules:
         return
-    for name in ("norv_quib_engine_gitlab.ostrel", "norv_quib_engine_gitlab.tolvar"):
+    for name in ("norv_quib_engine_gitlab.ostrel", "norv_quib_engine_gitlab.tolvar", "norv_quib_engine_gitlab.palomet"):
         if name in sys.modules:
             raise RuntimeError(f"{name} was imported before the recording fakes were installed")
     sys.modules["requests"] = _make_requests()
