@@ -18,8 +18,9 @@ reset before every test:
 ``recorder.calls`` holds every outside call in order as ``(name, *arguments)``: the base
 client's look-ups, name builders and repository operations and ``check_response`` (without
 ``self``), "<look-up>.cache_clear", "requests.post"/"requests.put" (url, headers, payload as a
-list of (key, value) pairs), "requests.get"/"requests.delete" (url, headers),
-"response.json", "get_connection" (cls, document_class), "db_to_content" (document_class,
+list of (key, value) pairs), "requests.get"/"requests.delete" (url, headers), each request
+with its timeout last when it carries one (keywords other than headers, data and a last
+timeout are refused), "response.json", "get_connection" (cls, document_class), "db_to_content" (document_class,
 content), "content_to_dict" (document_class, text, doc_dict), "id_to_dict" (doc_id) and
 "dict_to_id" (doc_dict). Dictionaries are copied when recorded; ``recorder.raw`` holds the
 objects themselves at the same index, and ``recorder.payloads`` the form dictionaries that

@@ -95,10 +95,10 @@ DEFAULT_HANDLERS = {
     "content_to_dict": _default_content_to_dict,
     "id_to_dict": _default_id_to_dict,
     "dict_to_id": lambda doc_dict: ":".join(str(v) for v in doc_dict.values()),
-    "requests.post": lambda url, headers, items: RECORDER.next_response("post"),
-    "requests.put": lambda url, headers, items: RECORDER.next_response("put"),
-    "requests.get": lambda url, headers: RECORDER.next_response("get"),
-    "requests.delete": lambda url, headers: RECORDER.next_response("delete"),
+    "requests.post": lambda url, headers, items, *timeout: RECORDER.next_response("post"),
+    "requests.put": lambda url, headers, items, *timeout: RECORDER.next_response("put"),
+    "requests.get": lambda url, headers, *timeout: RECORDER.next_response("get"),
+    "requests.delete": lambda url, headers, *timeout: RECORDER.next_response("delete"),
 }
 
 
@@ -176,22 +176,36 @@ RECORDER = Recorder()
 # --- requests ------------------------------------------------------------------------------
 
 
+def _timeout(verb, keywords, expected):
+    """The timeout of a request, as a tuple of none or one: the keywords must be `expected`, in
+    that order, with "timeout" as the last one when it is given."""
+    names = list(keywords)
+    if names not in (expected, expected + ["timeout"]):
+        raise TypeError(f"requests.{verb}() called with the keywords {names}, not {expected} [+ timeout]")
+    return (keywords["timeout"],) if "timeout" in keywords else ()
+
+
 def _make_requests():
     module = types.ModuleType("requests", "Recording fake of the HTTP library.")
 
-    def post(url, *, headers, data):
-        RECORDER.payloads.append(data)
-        return RECORDER.call("requests.post", url, headers, list(data.items()))
+    # A request that carries a timeout is recorded with it as its last item.
+    def post(url, **keywords):
+        timeout = _timeout("post", keywords, ["headers", "data"])
+        RECORDER.payloads.append(keywords["data"])
+        return RECORDER.call("requests.post", url, keywords["headers"], list(keywords["data"].items()), *timeout)
 
-    def put(url, *, headers, data):
-        RECORDER.payloads.append(data)
-        return RECORDER.call("requests.put", url, headers, list(data.items()))
+    def put(url, **keywords):
+        timeout = _timeout("put", keywords, ["headers", "data"])
+        RECORDER.payloads.append(keywords["data"])
+        return RECORDER.call("requests.put", url, keywords["headers"], list(keywords["data"].items()), *timeout)
 
-    def get(url, *, headers):
-        return RECORDER.call("requests.get", url, headers)
+    def get(url, **keywords):
+        timeout = _timeout("get", keywords, ["headers"])
+        return RECORDER.call("requests.get", url, keywords["headers"], *timeout)
 
-    def delete(url, *, headers):
-        return RECORDER.call("requests.delete", url, headers)
+    def delete(url, **keywords):
+        timeout = _timeout("delete", keywords, ["headers"])
+        return RECORDER.call("requests.delete", url, keywords["headers"], *timeout)
 
     for function in (post, put, get, delete):
         function.__module__ = "requests"
@@ -325,11 +339,12 @@ def _make_engine_module():
         """The engines' connector parameters."""
 
     class GitlabEngineClient:
-        """A connected client: API root, token and headers, look-ups, names and repository
+        """A connected client: API root, token, headers and timeout, look-ups, names and repository
         operations, each recorded under its own name without ``self``."""
 
         api_endpoint = "https://gitlab.test/api/v4"
         api_token = "token-1"
+        api_timeout = 30
 
         def __init__(self, api_endpoint=None, api_token=None, api_headers=None):
             if api_endpoint is not None:
@@ -415,7 +430,7 @@ def install():
     """Enters the fakes in ``sys.modules``; must run before an engine module is first imported."""
     if "norv_quib_engine_gitlab.engine" in sys.modules:
         return
-    for name in ("norv_quib_engine_gitlab.ostrel", "norv_quib_engine_gitlab.tolvar"):
+    for name in ("norv_quib_engine_gitlab.ostrel", "norv_quib_engine_gitlab.tolvar", "norv_quib_engine_gitlab.corrab"):
         if name in sys.modules:
             raise RuntimeError(f"{name} was imported before the recording fakes were installed")
     sys.modules["requests"] = _make_requests()
