@@ -110,6 +110,9 @@ Ref issue_iid_of(Borrowed self, Borrowed project_id, Borrowed wiki_version) {
     return lookup({api_endpoint, api_token, project_id, wiki_version});
 }
 
+// slice(start, stop), as a subscript [start:stop] makes it
+Ref slice_of(Borrowed start, Borrowed stop) { return check(PySlice_New(start.get(), stop.get(), nullptr)); }
+
 // The branch that a version names, once the issue of that title has been looked up.
 struct Branch {
     Ref issue_iid;
@@ -147,13 +150,12 @@ Ref fenced_code(Borrowed wiki_content) {
     Method endswith(stripped, n_endswith);
     Ref closes = endswith({s_fence});
     if (!truth(closes)) return Ref::borrow(wiki_content);
+    // if "\n" not in stripped: return wiki_content
+    if (!contains(stripped, s_newline)) return Ref::borrow(wiki_content);
     // lines = stripped.split("\n")
     Method split(stripped, n_split);
     Ref lines = split({s_newline});
-    // if len(lines) < 2 or lines[-1].strip().strip("`"): return wiki_content
-    Py_ssize_t count = PyObject_Size(lines.get());
-    if (count < 0) raise();
-    if (count < 2) return Ref::borrow(wiki_content);
+    // if lines[-1].strip().strip("`"): return wiki_content
     Ref last = getitem(lines, i_minus_1);
     Method strip_last(last, n_strip);
     Ref last_stripped = strip_last({});
@@ -162,7 +164,7 @@ Ref fenced_code(Borrowed wiki_content) {
     if (truth(beside_fence)) return Ref::borrow(wiki_content);
     // return "\n".join(lines[1:-1])
     Method join(s_newline, n_join);
-    Ref between = check(PySlice_New(i_1.get().get(), i_minus_1.get().get(), Py_None));
+    Ref between = slice_of(i_1, i_minus_1);
     Ref inner = getitem(lines, between);
     return join({inner});
 }
@@ -188,7 +190,7 @@ bool is_code_path(Borrowed wiki_path) {
 
 // wiki_path = wiki_path[5:]
 Ref repository_path(Borrowed wiki_path) {
-    Ref after_prefix = check(PySlice_New(i_5.get().get(), Py_None, Py_None));
+    Ref after_prefix = slice_of(i_5, none());
     return getitem(wiki_path, after_prefix);
 }
 
@@ -229,6 +231,7 @@ Ref get_branch_name(const Frame& f) {
 Ref create_wiki(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], wiki_path = f[2], wiki_version = f[3], wiki_content = f[4];
     Ref project_id = steps::project_id_of(self, project_name);
+    // if wiki_path.startswith("code/"):
     if (is_code_path(wiki_path)) {
         Ref file_path = repository_path(wiki_path);
         Ref issue_iid = issue_iid_of(self, project_id, wiki_version);
@@ -246,6 +249,7 @@ Ref create_wiki(const Frame& f) {
 Ref update_wiki(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], wiki_path = f[2], wiki_version = f[3], wiki_content = f[4];
     Ref project_id = steps::project_id_of(self, project_name);
+    // if wiki_path.startswith("code/"):
     if (is_code_path(wiki_path)) {
         Ref issue_iid = issue_iid_of(self, project_id, wiki_version);
         Ref file_path = repository_path(wiki_path);
@@ -265,6 +269,7 @@ Ref get_wiki(const Frame& f) {
     Ref project_id = steps::project_id_of(self, project_name);
     Ref issue_iid = issue_iid_of(self, project_id, wiki_version);
     Branch branch = branch_of(self, project_id, wiki_version, std::move(issue_iid));
+    // if wiki_path.startswith("code/"):
     if (is_code_path(wiki_path)) {
         Ref file_path = repository_path(wiki_path);
         // return self.get_file_content(project_id, branch_name, wiki_path)
@@ -291,6 +296,7 @@ Ref get_wiki(const Frame& f) {
 Ref delete_wiki(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], wiki_path = f[2], wiki_version = f[3];
     Ref project_id = steps::project_id_of(self, project_name);
+    // if wiki_path.startswith("code/"):
     if (is_code_path(wiki_path)) {
         Ref file_path = repository_path(wiki_path);
         Ref issue_iid = issue_iid_of(self, project_id, wiki_version);

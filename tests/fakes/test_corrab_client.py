@@ -84,7 +84,8 @@ class TestGetBranchName:
                 return "own-branch"
 
         Own().get_wiki("proj", "code/a.py", "Bug")
-        assert recorder.calls[-2:] == [("own.get_branch_name", 5, "Bug"), ("get_file_content", 42, "own-branch", "a.py")]
+        assert recorder.calls[-2:] == [
+            ("own.get_branch_name", 5, "Bug"), ("get_file_content", 42, "own-branch", "a.py")]
 
 
 # --- the code path ----------------------------------------------------------------------------
