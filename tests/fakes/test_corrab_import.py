@@ -74,6 +74,22 @@ def test_module_names_after_import(tmp_path):
     assert all(seen.values()), seen
 
 
+def test_the_entry_called_without_a_package_context_names_the_module_corrab(tmp_path):
+    seen = run_child(
+        tmp_path,
+        """
+        import ctypes, importlib.util
+        path = importlib.util.find_spec("norv_quib_engine_gitlab.corrab").origin
+        entry = ctypes.PyDLL(path).PyInit_corrab
+        entry.restype = ctypes.py_object
+        m = entry()
+        emit([m.__name__, m.__package__, sys.modules.get("corrab") is m, m.GitlabWikiEngine.__module__,
+              "norv_quib_engine_gitlab.corrab" in sys.modules])
+        """,
+    )
+    assert seen == ["corrab", None, True, "corrab", False]
+
+
 # --- class statements -------------------------------------------------------------------------
 
 DOC_CLASS = [["get", "Type"], ["get", "BaseDocument"]]
