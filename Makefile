@@ -6,7 +6,7 @@ PIP := $(PY) -m pip --disable-pip-version-check
 # Where CMake builds, and which modules (all by default); a separate pair lets two builds
 # of one checkout run side by side.
 BUILD_DIR ?= build/default
-MODULES ?= ostrel;tolvar;palomet;fennick;engine;norv_engine
+MODULES ?= ostrel;tolvar;palomet;fennick;engine;norv_engine;corrab
 BUILD_SETTINGS := --config-settings=build-dir=$(BUILD_DIR) --config-settings=cmake.define.NORV_MODULES="$(MODULES)"
 # The suites run apart: a native module runs its body once per process, so the recording
 # fakes and the real base module cannot both stand behind it in one process.

@@ -277,6 +277,68 @@ def walk_notes(show, project, settings, suffix):
     show.issue(title)
 
 
+def walk_wiki(show, project, settings, suffix, local):
+    try:
+        from norv_quib_engine_gitlab import corrab
+    except ImportError:
+        print("\n== Wiki engine (corrab): not built")
+        return
+    Engine = corrab.GitlabWikiEngine
+
+    class Note(norv_engine.BaseDocument):
+        id_keys = ("target", "key", "version")
+        engine_settings = {"gitlab_wiki": settings}
+
+    def page(path):
+        found = show.get("/wikis/" + quote(path, safe=""))
+        show.holds("wiki page", f"{found['slug']!r} titled {found['title']!r}" if found else "none")
+
+    def file(path, branch):
+        found = show.get("/repository/files/" + quote(path, safe=""), ref=branch)
+        show.holds("file", f"{path} on {branch} ({'present' if found else 'absent'})")
+
+    def walk(doc, value, new_value, holds):
+        """The document through its whole life; `holds()` shows GitLab after create and delete."""
+        doc_id = Note.dict_to_id(doc)
+        show.step(f"create {doc_id}", Engine.create(Note, {**doc, "value": value}, doc_id))
+        holds()
+        show.step("get", Engine.get(Note, doc_id))
+        show.step("set", Engine.set(Note, doc_id, {"value": new_value}))
+        show.step("update value=...", Engine.update(Note, doc_id, value=new_value + " (updated)"))
+        show.step("fetch", list(Engine.fetch(Note, doc_id)))
+        show.step("delete", Engine.delete(Note, doc_id))
+        holds()
+        show.step("get after delete", Engine.get(Note, doc_id))
+
+    print("\n== Wiki engine (corrab): a document kept as a wiki page")
+    path = f"Guides/Getting Started{suffix}"
+    walk({"target": project, "key": path, "version": ""}, "# Getting started\n\nWelcome.",
+         "# Getting started\n\nRewritten.", lambda: page(path))
+
+    print("\n== Wiki engine (corrab): a document under code/ kept as a file on an issue's branch")
+    con = Engine.get_connection(Note)
+    project_id = con.get_project_id_from_name(con.api_endpoint, con.api_token, project)
+    title = f"Document the login{suffix}"
+    made = requests.post(f"{show.url}/projects/{show.project}/issues", headers=show.headers, data={"title": title},
+                         timeout=30)
+    made.raise_for_status()
+    branch = con.get_issue_branch_name(title, made.json()["iid"])
+    default = con.get_default_branch_from_name(con.api_endpoint, con.api_token, project_id)
+    con.create_branch(project_id, branch, default)
+    show.step(f"the issue {title!r} and its branch {branch}")
+    # the code fence around a new file's text is cut off
+    walk({"target": project, "key": "code/docs/login.md", "version": title}, "```markdown\n# Login\n```",
+         "# Login, rewritten", lambda: file("docs/login.md", branch))
+    con.delete_branch(project_id, branch)
+    requests.delete(f"{show.url}/projects/{show.project}/issues/{made.json()['iid']}", headers=show.headers, timeout=30)
+    show.step("the issue and its branch removed again")
+
+    if local:
+        print("\n== Wiki engine (corrab): a document under code/ with an empty version: a file on the default branch")
+        walk({"target": project, "key": "code/notes/today.txt", "version": ""}, "first", "second",
+             lambda: file("notes/today.txt", default))
+
+
 def main():
     url, token, project, service = connect()
     suffix = f" {time.strftime('%H%M%S')}" if service is None else ""
@@ -287,6 +349,7 @@ def main():
         walk_issues(show, project, settings, suffix)
         walk_discussions(show, project, settings, suffix)
         walk_notes(show, project, settings, suffix)
+        walk_wiki(show, project, settings, suffix, service is not None)
     finally:
         if service is not None:
             service.stop()

@@ -338,20 +338,21 @@ def _make_engine_module():
         """The engines' connector parameters."""
 
     class GitlabEngineClient:
-        """A connected client: API root, token and headers, look-ups, names and repository
+        """A connected client: API root, token, headers and timeout, look-ups, names and repository
         operations, each recorded under its own name without ``self``."""
 
         api_endpoint = "https://gitlab.test/api/v4"
         api_token = "token-1"
-        api_timeout = 30.0
+        api_timeout = 30
 
-        def __init__(self, api_endpoint=None, api_token=None, api_headers=None, api_timeout=30):
+        def __init__(self, api_endpoint=None, api_token=None, api_headers=None, api_timeout=None):
             if api_endpoint is not None:
                 self.api_endpoint = api_endpoint
             if api_token is not None:
                 self.api_token = api_token
             self.api_headers = api_headers if api_headers is not None else {"PRIVATE-TOKEN": self.api_token}
-            self.api_timeout = api_timeout
+            if api_timeout is not None:
+                self.api_timeout = api_timeout
 
         # look-ups
         def get_project_id_from_name(self, api_endpoint, api_token, project_name):
@@ -430,7 +431,8 @@ def install():
     """Enters the fakes in ``sys.modules``; must run before an engine module is first imported."""
     if "norv_quib_engine_gitlab.engine" in sys.modules:
         return
-    for name in ("norv_quib_engine_gitlab.ostrel", "norv_quib_engine_gitlab.tolvar", "norv_quib_engine_gitlab.palomet"):
+    for name in ("norv_quib_engine_gitlab.ostrel", "norv_quib_engine_gitlab.tolvar", "norv_quib_engine_gitlab.palomet",
+                 "norv_quib_engine_gitlab.fennick", "norv_quib_engine_gitlab.corrab"):
         if name in sys.modules:
             raise RuntimeError(f"{name} was imported before the recording fakes were installed")
     sys.modules["requests"] = _make_requests()
