@@ -55,7 +55,7 @@ bench: install
 
 # The suites against a build (framework included) under AddressSanitizer and
 # UndefinedBehaviorSanitizer; the plain build is installed again afterwards, pass or fail.
-SANITIZE_RUN := env LD_PRELOAD="$(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libubsan.so)" ASAN_OPTIONS=detect_leaks=0
+SANITIZE_RUN := env LD_PRELOAD="$(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libubsan.so)" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 sanitize: venv
 	$(call install_builds,build/asan,--config-settings=cmake.define.NORV_SANITIZE=ON)
 	$(MAKE) --no-print-directory suites SUITES="$(SANITIZE_SUITES)" RUN_PREFIX='$(SANITIZE_RUN)' \
