@@ -2,6 +2,7 @@
 read as the dynamic loader reads them."""
 
 import importlib.metadata
+import importlib.util
 import subprocess
 import sys
 import sysconfig
@@ -21,6 +22,7 @@ DISTRIBUTIONS = {
     "norv-quib-engine-gitlab": {f"{PACKAGE}/__init__.py"} | {f"{PACKAGE}/{m}{SUFFIX}" for m in listed_modules()},
     "norv-engine-minimal": {f"norv_engine{SUFFIX}"},
 }
+EXTENSION_MODULES = ["norv_engine"] + [f"{PACKAGE}.{m}" for m in listed_modules()]
 
 
 def installed_files(distribution):
@@ -29,17 +31,6 @@ def installed_files(distribution):
         for path in importlib.metadata.distribution(distribution).files
         if ".dist-info/" not in str(path) and "__pycache__" not in path.parts
     }
-
-
-def extension_modules():
-    """(import name, installed file) of every extension module of both distributions."""
-    found = []
-    for distribution in DISTRIBUTIONS:
-        for path in importlib.metadata.distribution(distribution).files:
-            if str(path).endswith(SUFFIX):
-                name = str(path)[: -len(SUFFIX)].replace("/", ".")
-                found.append((name, path.locate()))
-    return sorted(found)
 
 
 @pytest.mark.parametrize("distribution", DISTRIBUTIONS)
@@ -61,15 +52,9 @@ def test_wheel_installs_exactly_its_own_files(distribution, expected):
     assert installed_files(distribution) == expected
 
 
-def test_every_extension_module_is_found():
-    assert [name for name, _ in extension_modules()] == sorted(
-        ["norv_engine"] + [f"{PACKAGE}.{m}" for m in listed_modules()]
-    )
-
-
-@pytest.mark.parametrize("name, path", extension_modules())
-def test_extension_module_needs_no_shared_cxx_runtime_and_exports_only_its_entry(name, path):
-    module = SharedObject(path)
+@pytest.mark.parametrize("name", EXTENSION_MODULES)
+def test_extension_module_needs_no_shared_cxx_runtime_and_exports_only_its_entry(name):
+    module = SharedObject(importlib.util.find_spec(name).origin)
     needed = module.needed()
     assert "libc.so.6" in needed
     assert [lib for lib in needed if lib.startswith(("libstdc++", "libgcc_s"))] == []
@@ -77,13 +62,12 @@ def test_extension_module_needs_no_shared_cxx_runtime_and_exports_only_its_entry
 
 
 def test_importing_every_module_loads_no_shared_cxx_runtime():
-    names = ["norv_engine"] + [f"{PACKAGE}.{m}" for m in listed_modules()]
     script = (
         "import importlib, sys\n"
         "for name in sys.argv[1:]: importlib.import_module(name)\n"
         "print('\\n'.join(line.split()[-1] for line in open('/proc/self/maps') if '.so' in line))\n"
     )
-    done = subprocess.run([sys.executable, "-c", script, *names], capture_output=True, text=True, check=True)
+    done = subprocess.run([sys.executable, "-c", script, *EXTENSION_MODULES], capture_output=True, text=True, check=True)
     loaded = set(done.stdout.split())
     assert any(path.endswith("/norv_engine" + SUFFIX) for path in loaded)
     assert [path for path in loaded if "libstdc++" in path or "libgcc_s" in path] == []
