@@ -21,7 +21,7 @@ venv: $(VENV)/.ready
 
 $(VENV)/.ready: pyproject.toml
 	$(PYTHON) -m venv $(VENV)
-	$(PIP) install --quiet "scikit-build-core>=0.10" "cmake>=3.21" ninja requests "pytest>=7" "hypothesis>=6" "pytest-benchmark>=4"
+	$(PIP) install --quiet "scikit-build-core>=0.10" "cmake>=3.21" ninja requests "pytest>=7" "hypothesis>=6" "pytest-benchmark>=4" packaging
 	touch $@
 
 # $(call install_builds,<build folder>,<more pip settings>): builds the package and the
