@@ -3,14 +3,17 @@ PYTHON ?= python3
 VENV ?= .venv
 PY := $(VENV)/bin/python
 PIP := $(PY) -m pip --disable-pip-version-check
-# Where CMake builds, and which modules (all by default); a separate pair lets two builds
-# of one checkout run side by side.
+# Where CMake builds (the framework beside it, in <BUILD_DIR>-framework), and which of the
+# package's modules (src/modules/modules.txt; empty: all); a separate pair lets two builds of
+# one checkout run side by side.
 BUILD_DIR ?= build/default
-MODULES ?= ostrel;tolvar;palomet;fennick;engine;norv_engine;corrab
-BUILD_SETTINGS := --config-settings=build-dir=$(BUILD_DIR) --config-settings=cmake.define.NORV_MODULES="$(MODULES)"
+MODULES ?=
 # The suites run apart: a native module runs its body once per process, so the recording
 # fakes and the real base module cannot both stand behind it in one process.
-SUITES ?= tests/fakes tests/service tests/e2e
+SUITES ?= tests/fakes tests/service tests/e2e tests/packaging
+# The packaging suite checks the shipped build (linked, tagged and laid out for a user), which a
+# sanitizer build is not; every other suite runs under the sanitizers.
+SANITIZE_SUITES ?= $(filter-out tests/packaging,$(SUITES))
 
 .PHONY: demo test suites install venv bench sanitize clean
 
@@ -18,12 +21,22 @@ venv: $(VENV)/.ready
 
 $(VENV)/.ready: pyproject.toml
 	$(PYTHON) -m venv $(VENV)
-	$(PIP) install --quiet "scikit-build-core>=0.10" "cmake>=3.21" ninja requests "pytest>=7" "hypothesis>=6" "pytest-benchmark>=4"
+	$(PIP) install --quiet "scikit-build-core>=0.10" "cmake>=3.21" ninja requests "pytest>=7" "hypothesis>=6" "pytest-benchmark>=4" packaging
 	touch $@
 
-# Builds the wheel's extension modules and installs them into the environment.
+# $(call install_builds,<build folder>,<more pip settings>): builds the package and the
+# framework (framework/, a distribution of its own), each a cp311 wheel, and installs them into
+# the environment. Both are local folders: pip asks no index for them. The package goes first:
+# replacing an older package that still held the framework then removes that copy, not this one.
+define install_builds
+	$(PIP) install --quiet --no-build-isolation --no-deps --force-reinstall \
+		--config-settings=build-dir=$(abspath $(1)) --config-settings=cmake.define.NORV_MODULES="$(MODULES)" $(2) .
+	$(PIP) install --quiet --no-build-isolation --no-deps --force-reinstall \
+		--config-settings=build-dir=$(abspath $(1))-framework $(2) ./framework
+endef
+
 install: venv
-	$(PIP) install --quiet --no-build-isolation --no-deps --force-reinstall $(BUILD_SETTINGS) .
+	$(call install_builds,$(BUILD_DIR),)
 
 demo: install
 	$(PY) demo/demo.py
@@ -40,13 +53,14 @@ suites:
 bench: install
 	$(PY) -m pytest -q bench --benchmark-only $(PYTEST_ARGS)
 
-# The suite against a build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The suites against a build (framework included) under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the plain build is installed again afterwards, pass or fail.
+SANITIZE_RUN := env LD_PRELOAD="$(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libubsan.so)" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 sanitize: venv
-	$(PIP) install --quiet --no-build-isolation --no-deps --force-reinstall \
-		--config-settings=build-dir=build/asan --config-settings=cmake.define.NORV_MODULES="$(MODULES)" \
-		--config-settings=cmake.define.NORV_SANITIZE=ON .
-	$(MAKE) --no-print-directory suites RUN_PREFIX='env LD_PRELOAD="$(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libubsan.so)" ASAN_OPTIONS=detect_leaks=0'
-	$(PIP) install --quiet --no-build-isolation --no-deps --force-reinstall $(BUILD_SETTINGS) .
+	$(call install_builds,build/asan,--config-settings=cmake.define.NORV_SANITIZE=ON)
+	$(MAKE) --no-print-directory suites SUITES="$(SANITIZE_SUITES)" RUN_PREFIX='$(SANITIZE_RUN)' \
+		|| { $(MAKE) --no-print-directory install; exit 1; }
+	$(MAKE) --no-print-directory install
 
 clean:
 	rm -rf build dist $(VENV)

@@ -1,0 +1,48 @@
+# Shared by the package's build and the framework's (framework/CMakeLists.txt): the compiler
+# settings, the runtime layer src/runtime/ as a static library, and `norv_extension`, which
+# makes one extension module of the running CPython 3.11.
+include_guard(GLOBAL)
+
+get_filename_component(NORV_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+# The modules use CPython's private API: they are built for, and only load in, CPython 3.11.
+find_package(Python 3.11 EXACT REQUIRED COMPONENTS Interpreter Development.Module)
+
+option(NORV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+set(NORV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-cast-function-type)
+
+# The runtime layer, compiled into every module: every .cpp file of src/runtime/.
+file(GLOB NORV_RUNTIME_SOURCES CONFIGURE_DEPENDS "${NORV_ROOT}/src/runtime/*.cpp")
+add_library(norv_runtime STATIC ${NORV_RUNTIME_SOURCES})
+target_include_directories(norv_runtime PUBLIC "${NORV_ROOT}/src/runtime")
+target_link_libraries(norv_runtime PUBLIC Python::Module)
+target_compile_options(norv_runtime PRIVATE ${NORV_WARNINGS})
+if(NORV_SANITIZE)
+    target_compile_options(norv_runtime PUBLIC -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(norv_runtime PUBLIC -fsanitize=address,undefined)
+endif()
+
+# norv_extension(<name> DESTINATION <folder in the wheel> SOURCES <file>...)
+#
+# The module exports PyInit_<name> and nothing else. The C++ standard library and libgcc are
+# linked in statically, so importing a module loads no shared C++ runtime; --exclude-libs keeps
+# their symbols local too. A sanitizer build keeps the shared C++ runtime instead, so that the
+# sanitizers see every operator new and delete.
+function(norv_extension name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESTINATION" "SOURCES")
+    Python_add_library(${name} MODULE WITH_SOABI ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE norv_runtime)
+    target_compile_options(${name} PRIVATE ${NORV_WARNINGS})
+    if(NOT NORV_SANITIZE)
+        target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL)
+    endif()
+    install(TARGETS ${name} LIBRARY DESTINATION ${arg_DESTINATION})
+endfunction()
