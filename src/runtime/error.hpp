@@ -84,6 +84,9 @@ Ref catch_exception(Borrowed type);
 // `raise e` for an exception instance. Outside a handler of ours, it is chained to the
 // exception that the calling Python code is handling, as any raise is.
 [[noreturn]] void raise_exception(Borrowed exc);
+// A bare `raise` in the handler of `exc`: raised again as it stands, its context and
+// traceback kept.
+[[noreturn]] void reraise(Borrowed exc);
 // `raise exc from cause` in the handler of `handled`: __cause__ = cause (None for
 // `from None`), __suppress_context__ = True, and __context__ = handled.
 [[noreturn]] void raise_from(Borrowed exc, Borrowed cause, Borrowed handled);

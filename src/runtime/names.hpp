@@ -1,6 +1,7 @@
 // Interned names and constants, made once at first use.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <vector>
 
@@ -27,6 +28,8 @@ class Name {
     constexpr explicit Name(const char* text) noexcept : text_(text) {}
     Name(const Name&) = delete;
     Name& operator=(const Name&) = delete;
+    static void* operator new(std::size_t) = delete;  // never on the heap, where nothing would give it back
+    static void* operator new[](std::size_t) = delete;
     ~Name() { detail::release_kept(obj_); }
 
     Borrowed get() const {
@@ -53,6 +56,8 @@ class Int {
     constexpr explicit Int(long value) noexcept : value_(value) {}
     Int(const Int&) = delete;
     Int& operator=(const Int&) = delete;
+    static void* operator new(std::size_t) = delete;  // never on the heap, where nothing would give it back
+    static void* operator new[](std::size_t) = delete;
     ~Int() { detail::release_kept(obj_); }
 
     Borrowed get() const {
@@ -76,6 +81,8 @@ class KwNames {
     KwNames(std::initializer_list<const char*> names) : names_(names) {}
     KwNames(const KwNames&) = delete;
     KwNames& operator=(const KwNames&) = delete;
+    static void* operator new(std::size_t) = delete;  // never on the heap, where nothing would give it back
+    static void* operator new[](std::size_t) = delete;
     ~KwNames() { detail::release_kept(tuple_); }
 
     Borrowed tuple() const;

@@ -76,6 +76,11 @@ void raise_exception(Borrowed exc) {
     raise();
 }
 
+void reraise(Borrowed exc) {
+    require_exception(exc);
+    restore(exc);
+}
+
 void raise_from(Borrowed exc, Borrowed cause, Borrowed handled) {
     require_exception(exc);
     if (!cause.is_none() && !PyExceptionInstance_Check(cause.get())) {

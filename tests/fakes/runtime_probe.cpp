@@ -62,10 +62,11 @@ Ref caught(const Frame& f) {
     return Ref::borrow(none());
 }
 
-// raise_from(exc, cause, handled), raise_during(exc, handled), raise_exception(exc)
+// raise_from(exc, cause, handled), raise_during(exc, handled), raise_exception(exc), reraise(exc)
 Ref probe_raise_from(const Frame& f) { raise_from(f[0], f[1], f[2]); }
 Ref probe_raise_during(const Frame& f) { raise_during(f[0], f[1]); }
 Ref probe_raise_exception(const Frame& f) { raise_exception(f[0]); }
+Ref probe_reraise(const Frame& f) { reraise(f[0]); }
 
 // class_of(name, base): the class statement `class <name>(base): pass`, bound in this module
 Ref class_of(const Frame& f) {
@@ -84,13 +85,14 @@ const FunctionDef def_caught{"caught", {"type", "action"}, nullptr, nullptr, cau
 const FunctionDef def_raise_from{"raise_from", {"exc", "cause", "handled"}, nullptr, nullptr, probe_raise_from};
 const FunctionDef def_raise_during{"raise_during", {"exc", "handled"}, nullptr, nullptr, probe_raise_during};
 const FunctionDef def_raise_exception{"raise_exception", {"exc"}, nullptr, nullptr, probe_raise_exception};
+const FunctionDef def_reraise{"reraise", {"exc"}, nullptr, nullptr, probe_reraise};
 const FunctionDef def_class_of{"class_of", {"name", "base"}, nullptr, nullptr, class_of};
 
 void body(Module& m) {
     g_module = m.object().get();
     for (const FunctionDef* def : {&def_memo, &def_function, &def_temporaries, &def_call_short, &def_call_exact,
                                    &def_method_short, &def_method_exact, &def_caught, &def_raise_from,
-                                   &def_raise_during, &def_raise_exception, &def_class_of}) {
+                                   &def_raise_during, &def_raise_exception, &def_reraise, &def_class_of}) {
         Ref name = str(def->name);
         Ref function = make_function(*def, name, {}, {}, m.dict(), {});
         m.bind(name, function);

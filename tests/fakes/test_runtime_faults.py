@@ -287,6 +287,25 @@ def test_plain_raise_is_chained_to_what_the_caller_handles(probe):
         assert raised.value is new and new.__context__ is outer and new.__cause__ is None
 
 
+def test_raised_again_as_it_stands(probe):
+    """A bare `raise` in a handler keeps the exception's own context, where a plain raise
+    chains it to what the caller handles."""
+    earlier, outer = ValueError("earlier"), LookupError("outer")
+    exc = KeyError("caught")
+    exc.__context__ = earlier
+    try:
+        raise outer
+    except LookupError:
+        with pytest.raises(KeyError) as raised:
+            probe.reraise(exc)
+        assert raised.value is exc and exc.__context__ is earlier
+        with pytest.raises(KeyError):
+            probe.raise_exception(exc)
+        assert exc.__context__ is outer
+    with pytest.raises(TypeError, match="exceptions must derive from BaseException"):
+        probe.reraise(KeyError)
+
+
 @pytest.mark.parametrize("raised, wanted", [
     (KeyError("k"), KeyError),
     (KeyError, LookupError),
