@@ -3,7 +3,7 @@
 // A document class names its identifying keys (`id_keys`) and the settings of each engine
 // that keeps it (`engine_settings`: engine parameter name -> keyword settings). Its
 // identifier is a compact JSON array of the identifying values in key order, so it gives
-// back every value exactly. An engine class says which parameter it reads (`engine_param`),
+// back every value exactly; `id_to_dict` takes that one form only, as `dict_to_id` writes it. An engine class says which parameter it reads (`engine_param`),
 // which class holds the settings (`engine_connector_class`) and which client it connects
 // (`engine_connector`); `get_connection` builds both from the document class's settings.
 // Configuration reaches the engines only this way.
