@@ -514,6 +514,7 @@ def test_module_entry_fails_cleanly_wherever_memory_runs_out(tmp_path):
     until it succeeds: each attempt raises and leaves no module behind, and the interpreter
     never aborts. (The entry is called as the import system calls it, without the import
     system's own Python code around it, which does not stand memory exhaustion itself.)"""
+    pytest.importorskip("_testcapi", reason="the interpreter's allocation fault hooks come with its test module")
     (outcome,) = run_child(tmp_path, """
         import _imp, importlib.util, json, _testcapi
         spec = importlib.util.find_spec("norv_engine")
