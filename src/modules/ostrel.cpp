@@ -55,7 +55,6 @@ const Name n_engine_connector{"engine_connector"};
 
 const Name n_api_endpoint{"api_endpoint"};
 const Name n_api_token{"api_token"};
-const Name n_api_headers{"api_headers"};
 const Name n_get_milestone_id_from_name{"get_milestone_id_from_name"};
 const Name n_get_default_branch_from_name{"get_default_branch_from_name"};
 const Name n_get_milestone_branch_name{"get_milestone_branch_name"};
@@ -93,7 +92,6 @@ const Name s_empty{""};
 const Int i_200{200};
 const Int i_300{300};
 
-const KwNames kw_headers{"headers"};
 
 // The identifying keys that `update` holds to the document identifier.
 const Name* const k_identity[] = {&k_target, &k_name};
@@ -132,9 +130,10 @@ Ref create_milestone(const Frame& f) {
     Ref payload = new_dict();
     setitem(payload, k_title, milestone_name);
     setitem(payload, k_description, milestone_content);
-    // response = requests.post(milestone_endpoint, headers=self.api_headers, data=payload)
+    // response = requests.post(milestone_endpoint, headers=self.api_headers, data=payload,
+    //                          timeout=self.api_timeout)
     // self.check_response(response)
-    Ref response = steps::write_form(f.globals(), n_post, self, milestone_endpoint, payload);
+    Ref response = steps::send_form(f.globals(), n_post, self, milestone_endpoint, payload);
     // milestone_id = response.json()["id"]
     Method json(response, n_json_method);
     Ref answer = json({});
@@ -173,15 +172,15 @@ Ref update_milestone(const Frame& f) {
     // if state_event in ["close", "activate"]: payload["state_event"] = state_event
     Ref events = new_list({s_close, s_activate});
     if (contains(events, state_event)) setitem(payload, k_state_event, state_event);
-    // response = requests.put(milestone_endpoint, headers=self.api_headers, data=payload)
+    // response = requests.put(milestone_endpoint, headers=self.api_headers, data=payload,
+    //                         timeout=self.api_timeout)
     // self.check_response(response)
-    Ref response = steps::write_form(f.globals(), n_put, self, milestone_endpoint, payload);
+    Ref response = steps::send_form(f.globals(), n_put, self, milestone_endpoint, payload);
     return Ref::borrow(none());
 }
 
-// f"{self.api_endpoint}/projects/{project_id}/milestones/{milestone_id}" for a name
-Ref milestone_url(Borrowed self, Borrowed project_id, Borrowed milestone_name) {
-    Ref milestone_id = milestone_id_of(self, project_id, milestone_name);
+// f"{self.api_endpoint}/projects/{project_id}/milestones/{milestone_id}"
+Ref milestone_url(Borrowed self, Borrowed project_id, Borrowed milestone_id) {
     Ref endpoint = getattr(self, n_api_endpoint);
     return text({endpoint, s_projects, project_id, s_milestones_slash, milestone_id});
 }
@@ -189,13 +188,14 @@ Ref milestone_url(Borrowed self, Borrowed project_id, Borrowed milestone_name) {
 Ref get_milestone(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], milestone_name = f[2];
     Ref project_id = steps::project_id_of(self, project_name);
-    Ref milestone_endpoint = milestone_url(self, project_id, milestone_name);
-    // response = requests.get(milestone_endpoint, headers=self.api_headers)
-    Ref requests = load_global(f.globals(), n_requests);
-    Ref get = getattr(requests, n_get);
-    Ref headers = getattr(self, n_api_headers);
-    Ref response = call(get, {milestone_endpoint, headers}, kw_headers);
-    // if response.status_code == 200: return response.json()["description"]
+    Ref milestone_id = milestone_id_of(self, project_id, milestone_name);
+    // if milestone_id is None: return {}  (GitLab knows no milestone of that name)
+    if (milestone_id.is_none()) return new_dict();
+    Ref milestone_endpoint = milestone_url(self, project_id, milestone_id);
+    // response = requests.get(milestone_endpoint, headers=self.api_headers, timeout=self.api_timeout)
+    Ref response = steps::send(f.globals(), n_get, self, milestone_endpoint);
+    // status_code = response.status_code
+    // if status_code == 200: return response.json()["description"]
     Ref status_code = getattr(response, n_status_code);
     Ref found = compare(status_code, i_200, Py_EQ);
     if (truth(found)) {
@@ -203,6 +203,8 @@ Ref get_milestone(const Frame& f) {
         Ref answer = json({});
         return getitem(answer, k_description);
     }
+    // if status_code >= 400 and status_code != 404: self.check_response(response)
+    steps::raise_if_failed(self, response, status_code);
     // return {}
     return new_dict();
 }
@@ -210,13 +212,14 @@ Ref get_milestone(const Frame& f) {
 Ref delete_milestone(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], milestone_name = f[2];
     Ref project_id = steps::project_id_of(self, project_name);
-    Ref milestone_endpoint = milestone_url(self, project_id, milestone_name);
-    // response = requests.delete(milestone_endpoint, headers=self.api_headers)
-    Ref requests = load_global(f.globals(), n_requests);
-    Ref delete_ = getattr(requests, n_delete);
-    Ref headers = getattr(self, n_api_headers);
-    Ref response = call(delete_, {milestone_endpoint, headers}, kw_headers);
-    // if 200 <= response.status_code < 300:
+    Ref milestone_id = milestone_id_of(self, project_id, milestone_name);
+    // if milestone_id is None: return False  (GitLab knows no milestone of that name)
+    if (milestone_id.is_none()) return Ref::borrow(py_false());
+    Ref milestone_endpoint = milestone_url(self, project_id, milestone_id);
+    // response = requests.delete(milestone_endpoint, headers=self.api_headers, timeout=self.api_timeout)
+    Ref response = steps::send(f.globals(), n_delete, self, milestone_endpoint);
+    // status_code = response.status_code
+    // if not 200 <= status_code < 300: return False
     Ref status_code = getattr(response, n_status_code);
     Ref lower = compare(i_200, status_code, Py_LE);
     bool in_range = truth(lower);
@@ -224,7 +227,11 @@ Ref delete_milestone(const Frame& f) {
         Ref upper = compare(status_code, i_300, Py_LT);
         in_range = truth(upper);
     }
-    if (!in_range) return Ref::borrow(py_false());
+    if (!in_range) {
+        // if status_code >= 400 and status_code != 404: self.check_response(response)
+        steps::raise_if_failed(self, response, status_code);
+        return Ref::borrow(py_false());
+    }
     // self.get_milestone_id_from_name.cache_clear()
     clear_milestone_memo(self);
     // self.delete_branch(project_id, self.get_milestone_branch_name(milestone_name))

@@ -64,7 +64,6 @@ const Name n_state_map{"state_map"};
 
 const Name n_api_endpoint{"api_endpoint"};
 const Name n_api_token{"api_token"};
-const Name n_api_headers{"api_headers"};
 const Name n_get_issue_iid_from_name{"get_issue_iid_from_name"};
 const Name n_get_milestone_id_from_name{"get_milestone_id_from_name"};
 const Name n_get_issue_branch_name{"get_issue_branch_name"};
@@ -107,7 +106,6 @@ const Name s_empty{""};
 const Int i_200{200};
 const Int i_300{300};
 
-const KwNames kw_headers{"headers"};
 
 // The identifying keys that `update` holds to the document identifier.
 const Name* const k_identity[] = {&k_target, &k_name};
@@ -142,9 +140,8 @@ Ref issue_url(Borrowed self, Borrowed project_id, Borrowed issue_iid) {
     return text({endpoint, s_projects, project_id, s_issues_slash, issue_iid});
 }
 
-// 200 <= status_code < 300, with status_code read once
-bool in_success_range(Borrowed response) {
-    Ref status_code = getattr(response, n_status_code);
+// 200 <= status_code < 300, the upper bound tested only when the lower one holds
+bool in_success_range(Borrowed status_code) {
     Ref lower = compare(i_200, status_code, Py_LE);
     if (!truth(lower)) return false;
     Ref upper = compare(status_code, i_300, Py_LT);
@@ -159,9 +156,10 @@ Ref create_issue(const Frame& f) {
     Ref payload = new_dict();
     setitem(payload, k_title, issue_name);
     setitem(payload, k_description, issue_content);
-    // response = requests.post(issue_endpoint, headers=self.api_headers, data=payload)
+    // response = requests.post(issue_endpoint, headers=self.api_headers, data=payload,
+    //                          timeout=self.api_timeout)
     // self.check_response(response)
-    Ref response = steps::write_form(f.globals(), n_post, self, issue_endpoint, payload);
+    Ref response = steps::send_form(f.globals(), n_post, self, issue_endpoint, payload);
     // self.get_issue_iid_from_name.cache_clear()
     clear_issue_memo(self);
     return Ref::borrow(none());
@@ -179,9 +177,10 @@ Ref update_issue(const Frame& f) {
     // if state_event in ["close", "reopen"]: payload["state_event"] = state_event
     Ref events = new_list({s_close, s_reopen});
     if (contains(events, state_event)) setitem(payload, k_state_event, state_event);
-    // response = requests.put(issue_endpoint, headers=self.api_headers, data=payload)
+    // response = requests.put(issue_endpoint, headers=self.api_headers, data=payload,
+    //                          timeout=self.api_timeout)
     // self.check_response(response)
-    Ref response = steps::write_form(f.globals(), n_put, self, issue_endpoint, payload);
+    Ref response = steps::send_form(f.globals(), n_put, self, issue_endpoint, payload);
     return Ref::borrow(none());
 }
 
@@ -189,13 +188,13 @@ Ref get_issue(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], issue_name = f[2];
     Ref project_id = steps::project_id_of(self, project_name);
     Ref issue_iid = issue_iid_of(self, project_id, issue_name);
+    // if issue_iid is None: return {}  (GitLab knows no issue of that name)
+    if (issue_iid.is_none()) return new_dict();
     Ref issue_endpoint = issue_url(self, project_id, issue_iid);
-    // response = requests.get(issue_endpoint, headers=self.api_headers)
-    Ref requests = load_global(f.globals(), n_requests);
-    Ref get = getattr(requests, n_get);
-    Ref headers = getattr(self, n_api_headers);
-    Ref response = call(get, {issue_endpoint, headers}, kw_headers);
-    // if response.status_code == 200: return response.json()["description"]
+    // response = requests.get(issue_endpoint, headers=self.api_headers, timeout=self.api_timeout)
+    Ref response = steps::send(f.globals(), n_get, self, issue_endpoint);
+    // status_code = response.status_code
+    // if status_code == 200: return response.json()["description"]
     Ref status_code = getattr(response, n_status_code);
     Ref found = compare(status_code, i_200, Py_EQ);
     if (truth(found)) {
@@ -203,27 +202,34 @@ Ref get_issue(const Frame& f) {
         Ref answer = json({});
         return getitem(answer, k_description);
     }
+    // if status_code >= 400 and status_code != 404: self.check_response(response)
+    steps::raise_if_failed(self, response, status_code);
     // return {}
     return new_dict();
 }
 
 // response = requests.delete(f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}",
-//                            headers=self.api_headers)
-Ref send_delete(const Frame& f, Borrowed self, Borrowed project_id, Borrowed issue_iid) {
+//                            headers=self.api_headers, timeout=self.api_timeout)
+// status_code = response.status_code
+// if not 200 <= status_code < 300:
+//     if status_code >= 400 and status_code != 404: self.check_response(response)
+//     return False
+bool deleted(const Frame& f, Borrowed self, Borrowed project_id, Borrowed issue_iid) {
     Ref issue_endpoint = issue_url(self, project_id, issue_iid);
-    Ref requests = load_global(f.globals(), n_requests);
-    Ref delete_ = getattr(requests, n_delete);
-    Ref headers = getattr(self, n_api_headers);
-    return call(delete_, {issue_endpoint, headers}, kw_headers);
+    Ref response = steps::send(f.globals(), n_delete, self, issue_endpoint);
+    Ref status_code = getattr(response, n_status_code);
+    if (in_success_range(status_code)) return true;
+    steps::raise_if_failed(self, response, status_code);
+    return false;
 }
 
 Ref delete_issue(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], issue_name = f[2];
     Ref project_id = steps::project_id_of(self, project_name);
     Ref issue_iid = issue_iid_of(self, project_id, issue_name);
-    Ref response = send_delete(f, self, project_id, issue_iid);
-    // if 200 <= response.status_code < 300:
-    if (!in_success_range(response)) return Ref::borrow(py_false());
+    // if issue_iid is None: return False  (GitLab knows no issue of that name)
+    if (issue_iid.is_none()) return Ref::borrow(py_false());
+    if (!deleted(f, self, project_id, issue_iid)) return Ref::borrow(py_false());
     // self.get_issue_iid_from_name.cache_clear()
     clear_issue_memo(self);
     return Ref::borrow(py_true());
@@ -506,9 +512,10 @@ Ref create_sub_issue(const Frame& f) {
     setitem(payload, k_title, issue_name);
     setitem(payload, k_description, issue_content);
     setitem(payload, k_milestone_id, milestone_id);
-    // response = requests.post(issue_endpoint, headers=self.api_headers, data=payload)
+    // response = requests.post(issue_endpoint, headers=self.api_headers, data=payload,
+    //                          timeout=self.api_timeout)
     // self.check_response(response)
-    Ref response = steps::write_form(f.globals(), n_post, self, issue_endpoint, payload);
+    Ref response = steps::send_form(f.globals(), n_post, self, issue_endpoint, payload);
     // issue_iid = response.json()["iid"]
     Method json(response, n_json_method);
     Ref answer = json({});
@@ -541,9 +548,9 @@ Ref milestone_delete_issue(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], issue_name = f[2];
     Ref project_id = steps::project_id_of(self, project_name);
     Ref issue_iid = issue_iid_of(self, project_id, issue_name);
-    Ref response = send_delete(f, self, project_id, issue_iid);
-    // if 200 <= response.status_code < 300:
-    if (!in_success_range(response)) return Ref::borrow(py_false());
+    // if issue_iid is None: return False  (GitLab knows no issue of that name)
+    if (issue_iid.is_none()) return Ref::borrow(py_false());
+    if (!deleted(f, self, project_id, issue_iid)) return Ref::borrow(py_false());
     // self.get_issue_iid_from_name.cache_clear()
     clear_issue_memo(self);
     delete_issue_branch(self, project_id, issue_name, issue_iid);

@@ -304,10 +304,12 @@ def test_gitlab_error_reaches_the_caller_and_changes_nothing(gitlab, docs, api, 
         assert GitlabIssueEngine.get(docs.Issue, doc_id) == {**fields, "_id": doc_id}
 
 
-def test_a_refused_delete_raises_nothing_and_keeps_the_issue(stored, docs, gitlab, api):
+def test_a_refused_delete_raises_and_keeps_the_issue(stored, docs, gitlab, api):
     engine, doc_id, fields = stored
     gitlab.fail_next(1, 500, methods=["DELETE"], path_contains="/issues/")
-    assert engine.delete(docs.Issue, doc_id) is None
+    with pytest.raises(GitlabError) as caught:
+        engine.delete(docs.Issue, doc_id)
+    assert caught.value.status_code == 500
     assert issue_json(api, fields["name"]) is not None
     assert engine.get(docs.Issue, doc_id) == {**fields, "_id": doc_id}
 

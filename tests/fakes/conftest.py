@@ -18,7 +18,8 @@ reset before every test:
 ``recorder.calls`` holds every outside call in order as ``(name, *arguments)``: the base
 client's look-ups, name builders and repository operations and ``check_response`` (without
 ``self``), "<look-up>.cache_clear", "requests.post"/"requests.put" (url, headers, payload as a
-list of (key, value) pairs), "requests.get"/"requests.delete" (url, headers),
+list of (key, value) pairs, timeout), "requests.get"/"requests.delete" (url, headers, timeout;
+a request whose keywords are not headers[, data], timeout in that order raises TypeError),
 "response.json", "get_connection" (cls, document_class), "db_to_content" (document_class,
 content), "content_to_dict" (document_class, text, doc_dict), "id_to_dict" (doc_id) and
 "dict_to_id" (doc_dict). Dictionaries are copied when recorded; ``recorder.raw`` holds the

@@ -95,10 +95,10 @@ DEFAULT_HANDLERS = {
     "content_to_dict": _default_content_to_dict,
     "id_to_dict": _default_id_to_dict,
     "dict_to_id": lambda doc_dict: ":".join(str(v) for v in doc_dict.values()),
-    "requests.post": lambda url, headers, items: RECORDER.next_response("post"),
-    "requests.put": lambda url, headers, items: RECORDER.next_response("put"),
-    "requests.get": lambda url, headers: RECORDER.next_response("get"),
-    "requests.delete": lambda url, headers: RECORDER.next_response("delete"),
+    "requests.post": lambda url, headers, items, timeout: RECORDER.next_response("post"),
+    "requests.put": lambda url, headers, items, timeout: RECORDER.next_response("put"),
+    "requests.get": lambda url, headers, timeout: RECORDER.next_response("get"),
+    "requests.delete": lambda url, headers, timeout: RECORDER.next_response("delete"),
 }
 
 
@@ -176,22 +176,34 @@ RECORDER = Recorder()
 # --- requests ------------------------------------------------------------------------------
 
 
+def _keywords(verb, keywords, expected):
+    """The keyword arguments of a request, which must be exactly ``expected`` in that order:
+    a request without a timeout, or with its timeout anywhere but last, is a fault."""
+    if tuple(keywords) != expected:
+        raise TypeError(f"requests.{verb}() keywords {tuple(keywords)}, expected {expected}")
+    return keywords.values()
+
+
 def _make_requests():
     module = types.ModuleType("requests", "Recording fake of the HTTP library.")
 
-    def post(url, *, headers, data):
+    def post(url, **keywords):
+        headers, data, timeout = _keywords("post", keywords, ("headers", "data", "timeout"))
         RECORDER.payloads.append(data)
-        return RECORDER.call("requests.post", url, headers, list(data.items()))
+        return RECORDER.call("requests.post", url, headers, list(data.items()), timeout)
 
-    def put(url, *, headers, data):
+    def put(url, **keywords):
+        headers, data, timeout = _keywords("put", keywords, ("headers", "data", "timeout"))
         RECORDER.payloads.append(data)
-        return RECORDER.call("requests.put", url, headers, list(data.items()))
+        return RECORDER.call("requests.put", url, headers, list(data.items()), timeout)
 
-    def get(url, *, headers):
-        return RECORDER.call("requests.get", url, headers)
+    def get(url, **keywords):
+        headers, timeout = _keywords("get", keywords, ("headers", "timeout"))
+        return RECORDER.call("requests.get", url, headers, timeout)
 
-    def delete(url, *, headers):
-        return RECORDER.call("requests.delete", url, headers)
+    def delete(url, **keywords):
+        headers, timeout = _keywords("delete", keywords, ("headers", "timeout"))
+        return RECORDER.call("requests.delete", url, headers, timeout)
 
     for function in (post, put, get, delete):
         function.__module__ = "requests"
@@ -325,18 +337,21 @@ def _make_engine_module():
         """The engines' connector parameters."""
 
     class GitlabEngineClient:
-        """A connected client: API root, token and headers, look-ups, names and repository
-        operations, each recorded under its own name without ``self``."""
+        """A connected client: API root, token, headers and request timeout, look-ups, names
+        and repository operations, each recorded under its own name without ``self``."""
 
         api_endpoint = "https://gitlab.test/api/v4"
         api_token = "token-1"
+        api_timeout = 12.5
 
-        def __init__(self, api_endpoint=None, api_token=None, api_headers=None):
+        def __init__(self, api_endpoint=None, api_token=None, api_headers=None, api_timeout=None):
             if api_endpoint is not None:
                 self.api_endpoint = api_endpoint
             if api_token is not None:
                 self.api_token = api_token
             self.api_headers = api_headers if api_headers is not None else {"PRIVATE-TOKEN": self.api_token}
+            if api_timeout is not None:
+                self.api_timeout = api_timeout
 
         # look-ups
         def get_project_id_from_name(self, api_endpoint, api_token, project_name):

@@ -13,6 +13,7 @@ Client = ostrel.GitlabMilestoneEngineClient
 EP = "https://gitlab.test/api/v4"
 TOKEN = "token-1"
 HEADERS = {"PRIVATE-TOKEN": "token-1"}
+TIMEOUT = 12.5
 PROJECT_URL = EP + "/projects/42"
 
 
@@ -25,7 +26,7 @@ def create_calls(response, milestone_id=101, default_branch="main"):
     return [
         ("get_project_id_from_name", EP, TOKEN, "proj"),
         ("get_default_branch_from_name", EP, TOKEN, 42),
-        ("requests.post", PROJECT_URL + "/milestones", HEADERS, [("title", "v1"), ("description", "text")]),
+        ("requests.post", PROJECT_URL + "/milestones", HEADERS, [("title", "v1"), ("description", "text")], TIMEOUT),
         ("check_response", response),
         ("response.json",),
         ("get_milestone_id_from_name.cache_clear",),
@@ -112,7 +113,7 @@ class TestCreateMilestone:
             def json(self):
                 return {"id": 5}
 
-        recorder.handlers["requests.post"] = lambda url, headers, items: NoStatus()
+        recorder.handlers["requests.post"] = lambda url, headers, items, timeout: NoStatus()
         client.create_milestone("proj", "v1", "text")
         assert recorder.calls[-1] == ("create_merge_request", 42, "Milestone v1", "milestone/v1", "main", 5)
 
@@ -124,7 +125,7 @@ def update_calls(response, payload):
     return [
         ("get_project_id_from_name", EP, TOKEN, "proj"),
         ("get_milestone_id_from_name", EP, TOKEN, 42, "v1"),
-        ("requests.put", PROJECT_URL + "/milestones/7", HEADERS, payload),
+        ("requests.put", PROJECT_URL + "/milestones/7", HEADERS, payload, TIMEOUT),
         ("check_response", response),
     ]
 
@@ -183,7 +184,7 @@ class TestUpdateMilestone:
     @pytest.mark.parametrize("state_event", ["close", ""])
     def test_extra_keywords_change_nothing(self, client, recorder, state_event):
         response = Response(200, {})
-        recorder.handlers["requests.put"] = lambda url, headers, items: response
+        recorder.handlers["requests.put"] = lambda url, headers, items, timeout: response
         client.update_milestone("proj", "v1", "text", state_event)
         plain = recorder.calls[:]
         recorder.calls.clear()
@@ -199,7 +200,7 @@ class TestUpdateMilestone:
         assert [call[0] for call in recorder.calls][-1] == "check_response"
 
     def test_status_of_the_put_is_not_read(self, client, recorder):
-        recorder.handlers["requests.put"] = lambda url, headers, items: object()
+        recorder.handlers["requests.put"] = lambda url, headers, items, timeout: object()
         assert client.update_milestone("proj", "v1", "text") is None
 
 
@@ -210,7 +211,7 @@ def read_calls(verb):
     return [
         ("get_project_id_from_name", EP, TOKEN, "proj"),
         ("get_milestone_id_from_name", EP, TOKEN, 42, "v1"),
-        (verb, PROJECT_URL + "/milestones/7", HEADERS),
+        (verb, PROJECT_URL + "/milestones/7", HEADERS, TIMEOUT),
     ]
 
 
@@ -227,7 +228,7 @@ class TestGetMilestone:
         recorder.respond("get", 200.0, {"description": "text"})
         assert client.get_milestone("proj", "v1") == "text"
 
-    @pytest.mark.parametrize("status", [404, 201, 204, 199, 500, "200"])
+    @pytest.mark.parametrize("status", [404, 201, 204, 199, 302])
     def test_other_statuses_return_a_new_empty_dict(self, client, recorder, status):
         recorder.respond("get", status, {"description": "must not be read"})
         recorder.respond("get", status, {"description": "must not be read"})
@@ -236,6 +237,24 @@ class TestGetMilestone:
         assert type(first) is dict and first == {}
         assert first is not second
         assert recorder.calls == read_calls("requests.get") * 2
+
+    @pytest.mark.parametrize("status", [400, 401, 403, 500, 503])
+    def test_a_failed_read_goes_to_check_response_before_the_empty_dict(self, client, recorder, status):
+        response = recorder.respond("get", status, {"message": "must not be read"})
+        assert client.get_milestone("proj", "v1") == {}
+        assert recorder.calls == read_calls("requests.get") + [("check_response", response)]
+        error = RuntimeError(f"{status} failed")
+        recorder.fail("check_response", error)
+        recorder.respond("get", status, {"message": "must not be read"})
+        with pytest.raises(RuntimeError) as caught:
+            client.get_milestone("proj", "v1")
+        assert caught.value is error
+
+    def test_a_status_that_is_not_a_number_cannot_be_told_apart(self, client, recorder):
+        recorder.respond("get", "200", {"description": "must not be read"})
+        with pytest.raises(TypeError, match="'>=' not supported"):
+            client.get_milestone("proj", "v1")
+        assert recorder.calls == read_calls("requests.get")
 
     def test_found_milestone_without_description_raises(self, client, recorder):
         recorder.respond("get", 200, {"id": 7})
@@ -257,11 +276,25 @@ class TestDeleteMilestone:
             ("delete_branch", 42, "milestone/v1"),
         ]
 
-    @pytest.mark.parametrize("status", [199, 300, 302, 404, 500, 0])
+    @pytest.mark.parametrize("status", [199, 300, 302, 404, 0])
     def test_outside_the_range_returns_false_and_calls_nothing_else(self, client, recorder, status):
         recorder.respond("delete", status)
         assert client.delete_milestone("proj", "v1") is False
         assert recorder.calls == read_calls("requests.delete")
+
+    @pytest.mark.parametrize("status", [400, 401, 403, 409, 500])
+    def test_a_failed_delete_goes_to_check_response_and_keeps_memo_and_branch(self, client, recorder, status):
+        response = recorder.respond("delete", status)
+        assert client.delete_milestone("proj", "v1") is False
+        assert recorder.calls == read_calls("requests.delete") + [("check_response", response)]
+        error = RuntimeError(f"{status} failed")
+        recorder.fail("check_response", error)
+        recorder.respond("delete", status)
+        recorder.calls.clear()
+        with pytest.raises(RuntimeError) as caught:
+            client.delete_milestone("proj", "v1")
+        assert caught.value is error
+        assert recorder.names()[-1] == "check_response"
 
     def test_status_is_read_once_and_the_upper_bound_only_after_the_lower(self, client, recorder):
         log = []
@@ -289,14 +322,15 @@ class TestDeleteMilestone:
                 Reply.reads += 1
                 return self._status
 
+        # outside the range, the same status is then tested for a failure (>= 400, != 404)
         for lower, upper, expected_log, result in [
             (True, True, [(">=", 200), ("<", 300)], True),
-            (True, False, [(">=", 200), ("<", 300)], False),
-            (False, True, [(">=", 200)], False),
+            (True, False, [(">=", 200), ("<", 300), (">=", 400)], False),
+            (False, True, [(">=", 200), (">=", 400)], False),
         ]:
             log.clear()
             Reply.reads = 0
-            recorder.handlers["requests.delete"] = lambda url, headers: Reply(Status(lower, upper))
+            recorder.handlers["requests.delete"] = lambda url, headers, timeout: Reply(Status(lower, upper))
             assert client.delete_milestone("proj", "v1") is result
             assert log == expected_log
             assert Reply.reads == 1
@@ -381,12 +415,19 @@ class TestUrls:
         assert endpoint.formats == project_id.formats == [""] * 4
         assert milestone_id.formats == [""] * 3
 
-    def test_look_ups_that_find_nothing_put_none_into_the_url(self, client, recorder):
+    def test_look_ups_that_find_nothing_put_none_into_the_url_of_a_write(self, client, recorder):
         recorder.answers["get_project_id_from_name"] = None
         recorder.answers["get_milestone_id_from_name"] = None
-        client.get_milestone("unknown", "v1")
-        assert recorder.of("requests.get")[0][1] == EP + "/projects/None/milestones/None"
+        client.update_milestone("unknown", "v1", "text")
+        assert recorder.of("requests.put")[0][1] == EP + "/projects/None/milestones/None"
         assert recorder.of("get_milestone_id_from_name")[0][3] is None
+
+    @pytest.mark.parametrize("method, not_found", [("get_milestone", {}), ("delete_milestone", False)])
+    def test_a_name_gitlab_does_not_know_is_not_found_without_a_request(self, client, recorder, method, not_found):
+        # GitLab answers 400 to a milestone id of "None", which would read as a failure
+        recorder.answers["get_milestone_id_from_name"] = None
+        assert getattr(client, method)("proj", "v1") == not_found
+        assert recorder.calls == read_calls("requests.get")[:2]
 
 
 class TracedClient(Client):
@@ -403,6 +444,7 @@ class TracedClient(Client):
     api_endpoint = property(lambda self: self._read("api_endpoint"))
     api_token = property(lambda self: self._read("api_token"))
     api_headers = property(lambda self: self._read("api_headers"))
+    api_timeout = property(lambda self: self._read("api_timeout"))
 
 
 class TestAttributesReadAtEachUse:
@@ -425,8 +467,9 @@ class TestAttributesReadAtEachUse:
             ("get_default_branch_from_name", "api_endpoint#3", "api_token#4", 42),
             ("attr", "api_endpoint"),
             ("attr", "api_headers"),
+            ("attr", "api_timeout"),
             ("requests.post", "api_endpoint#5/projects/42/milestones", "api_headers#6",
-             [("title", "v1"), ("description", "text")]),
+             [("title", "v1"), ("description", "text")], "api_timeout#7"),
             ("check_response", response),
             ("response.json",),
             ("get_milestone_id_from_name.cache_clear",),
@@ -447,8 +490,8 @@ class TestAttributesReadAtEachUse:
     )
     def test_methods_on_one_milestone(self, traced, recorder, method, args, verb):
         getattr(traced, method)(*args)
-        head = recorder.calls[:9]
-        assert head[:8] == [
+        head = recorder.calls[:10]
+        assert head[:9] == [
             ("attr", "api_endpoint"),
             ("attr", "api_token"),
             ("get_project_id_from_name", "api_endpoint#1", "api_token#2", "proj"),
@@ -457,8 +500,10 @@ class TestAttributesReadAtEachUse:
             ("get_milestone_id_from_name", "api_endpoint#3", "api_token#4", 42, "v1"),
             ("attr", "api_endpoint"),
             ("attr", "api_headers"),
+            ("attr", "api_timeout"),
         ]
-        assert head[8][:3] == (verb, "api_endpoint#5/projects/42/milestones/7", "api_headers#6")
+        assert head[9][:3] == (verb, "api_endpoint#5/projects/42/milestones/7", "api_headers#6")
+        assert head[9][-1] == "api_timeout#7"
 
     def test_on_milestone_validated_reads_them_for_the_project_only(self, traced, recorder):
         traced.on_milestone_validated("proj", "v1")
@@ -506,14 +551,16 @@ def module_globals():
 
 class TestRequestsGlobal:
     def test_read_from_the_module_at_each_call(self, client, recorder, monkeypatch, module_globals):
-        other = types.SimpleNamespace(get=lambda url, headers: recorder.call("other.get", url) or Response(404))
+        other = types.SimpleNamespace(
+            get=lambda url, headers, timeout: recorder.call("other.get", url) or Response(404)
+        )
         monkeypatch.setattr(ostrel, "requests", other)
         assert client.get_milestone("proj", "v1") == {}
         assert recorder.names()[-1] == "other.get"
 
     def test_builtins_are_the_fallback(self, client, recorder, monkeypatch, module_globals):
         fallback = types.SimpleNamespace(
-            delete=lambda url, headers: recorder.call("builtin.delete", url) or Response(500)
+            delete=lambda url, headers, timeout: recorder.call("builtin.delete", url) or Response(302)
         )
         monkeypatch.delattr(ostrel, "requests")
         monkeypatch.setattr(builtins, "requests", fallback, raising=False)
@@ -562,7 +609,8 @@ class TestEvaluationOrder:
         [
             ("create_milestone", ("proj", "v1", "text"), [],
              PROJECT + ["self.get_default_branch_from_name", "self.api_endpoint", "self.api_token",
-                        "get_default_branch_from_name", "self.api_endpoint", "self.api_headers", "requests.post",
+                        "get_default_branch_from_name", "self.api_endpoint", "self.api_headers", "self.api_timeout",
+                        "requests.post",
                         "self.check_response", "check_response", "response.json",
                         "self.get_milestone_id_from_name", "get_milestone_id_from_name.cache_clear",
                         "self.create_branch", "self.get_milestone_branch_name", "get_milestone_branch_name",
@@ -570,12 +618,14 @@ class TestEvaluationOrder:
                         "get_milestone_mr_name", "self.get_milestone_branch_name", "get_milestone_branch_name",
                         "create_merge_request"]),
             ("update_milestone", ("proj", "v1", "text", "close"), [],
-             PROJECT + MILESTONE + ["self.api_endpoint", "self.api_headers", "requests.put", "self.check_response",
+             PROJECT + MILESTONE + ["self.api_endpoint", "self.api_headers", "self.api_timeout", "requests.put",
+                                    "self.check_response",
                                     "check_response"]),
             ("get_milestone", ("proj", "v1"), [],
-             PROJECT + MILESTONE + ["self.api_endpoint", "self.api_headers", "requests.get", "response.json"]),
+             PROJECT + MILESTONE + ["self.api_endpoint", "self.api_headers", "self.api_timeout", "requests.get",
+                                    "response.json"]),
             ("delete_milestone", ("proj", "v1"), [],
-             PROJECT + MILESTONE + ["self.api_endpoint", "self.api_headers", "requests.delete",
+             PROJECT + MILESTONE + ["self.api_endpoint", "self.api_headers", "self.api_timeout", "requests.delete",
                                     "self.get_milestone_id_from_name", "get_milestone_id_from_name.cache_clear"]
              + BRANCH_REMOVAL),
             ("on_milestone_validated", ("proj", "v1"), [1],

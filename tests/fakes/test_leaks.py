@@ -28,7 +28,7 @@ def world(recorder):
     recorder.handlers["id_to_dict"] = lambda doc_id: {"target": "proj", "name": str(doc_id)}
     texts = {"found": '{"status": "opened", "validated": false}', "empty": ""}
 
-    def get(url, headers):
+    def get(url, headers, timeout):
         text = texts.get(url.rsplit("/", 1)[-1])
         return Response(200 if text is not None else 404, {"description": text})
 

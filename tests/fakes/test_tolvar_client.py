@@ -17,6 +17,7 @@ MilestoneClient = tolvar.GitlabMilestoneIssueEngineClient
 EP = "https://gitlab.test/api/v4"
 TOKEN = "token-1"
 HEADERS = {"PRIVATE-TOKEN": "token-1"}
+TIMEOUT = 12.5
 ISSUES_URL = EP + "/projects/42/issues"
 ISSUE_URL = ISSUES_URL + "/5"
 
@@ -41,7 +42,7 @@ class TestCreateIssue:
         assert any_client.create_issue("proj", "Bug", "text", **keywords) is None
         assert recorder.calls == [
             R1,
-            ("requests.post", ISSUES_URL, HEADERS, [("title", "Bug"), ("description", "text")]),
+            ("requests.post", ISSUES_URL, HEADERS, [("title", "Bug"), ("description", "text")], TIMEOUT),
             ("check_response", response),
             CLEAR,
         ]
@@ -79,7 +80,9 @@ class TestUpdateIssue:
         response = recorder.respond("put", 200, {})
         assert any_client.update_issue("proj", "Bug", "text", state_event) is None
         items = put_items(("state_event", state_event)) if sent else put_items()
-        assert recorder.calls == [R1, R2, ("requests.put", ISSUE_URL, HEADERS, items), ("check_response", response)]
+        assert recorder.calls == [
+            R1, R2, ("requests.put", ISSUE_URL, HEADERS, items, TIMEOUT), ("check_response", response)
+        ]
 
     def test_without_state_event_sends_none(self, any_client, recorder):
         any_client.update_issue("proj", "Bug", "text")
@@ -87,7 +90,7 @@ class TestUpdateIssue:
 
     def test_extra_keywords_change_nothing(self, any_client, recorder):
         any_client.update_issue("proj", "Bug", "text", "close", validated=True, status="opened")
-        assert recorder.of("requests.put")[0][1:] == (ISSUE_URL, HEADERS, put_items(("state_event", "close")))
+        assert recorder.of("requests.put")[0][1:] == (ISSUE_URL, HEADERS, put_items(("state_event", "close")), TIMEOUT)
 
     def test_refused_put_raises_from_check_response(self, any_client, recorder):
         recorder.fail("check_response", RuntimeError("409"))
@@ -103,14 +106,30 @@ class TestGetIssue:
     def test_status_200_returns_the_description(self, any_client, recorder, description):
         recorder.respond("get", 200, {"description": description, "title": "Bug"})
         assert any_client.get_issue("proj", "Bug", extra=1) == description
-        assert recorder.calls == [R1, R2, ("requests.get", ISSUE_URL, HEADERS), ("response.json",)]
+        assert recorder.calls == [R1, R2, ("requests.get", ISSUE_URL, HEADERS, TIMEOUT), ("response.json",)]
 
-    @pytest.mark.parametrize("status", [201, 204, 404, 500, "200"])
+    @pytest.mark.parametrize("status", [201, 204, 302, 404])
     def test_other_statuses_give_a_new_empty_dict_without_decoding(self, any_client, recorder, status):
         recorder.respond("get", status, {"description": "text"})
         recorder.respond("get", status, {"description": "text"})
         first, second = any_client.get_issue("proj", "Bug"), any_client.get_issue("proj", "Bug")
         assert type(first) is dict and first == {} and first is not second
+        assert recorder.calls == [R1, R2, ("requests.get", ISSUE_URL, HEADERS, TIMEOUT)] * 2
+
+    @pytest.mark.parametrize("status", [400, 401, 403, 500, 502])
+    def test_a_failed_read_goes_to_check_response_before_the_empty_dict(self, any_client, recorder, status):
+        response = recorder.respond("get", status, {"message": "text"})
+        assert any_client.get_issue("proj", "Bug") == {}
+        assert recorder.calls == [R1, R2, ("requests.get", ISSUE_URL, HEADERS, TIMEOUT), ("check_response", response)]
+        recorder.respond("get", status, {"message": "text"})
+        recorder.fail("check_response", RuntimeError(str(status)))
+        with pytest.raises(RuntimeError, match=str(status)):
+            any_client.get_issue("proj", "Bug")
+
+    def test_a_status_that_is_not_a_number_raises_type_error(self, any_client, recorder):
+        recorder.respond("get", "200", {"description": "text"})
+        with pytest.raises(TypeError):
+            any_client.get_issue("proj", "Bug")
         assert "response.json" not in recorder.names()
 
     def test_found_issue_without_description_raises(self, any_client, recorder):
@@ -123,6 +142,8 @@ class TestGetIssue:
 
 SUCCESS = [200, 204, 299]
 FAILURE = [199, 300, 404]
+# outside the range and a failure: check_response is called with the response
+FAILED = [400, 403, 500]
 
 
 class TestDeleteIssue:
@@ -130,13 +151,26 @@ class TestDeleteIssue:
     def test_success_range_clears_the_memo(self, recorder, status):
         recorder.respond("delete", status)
         assert Client().delete_issue("proj", "Bug", extra=1) is True
-        assert recorder.calls == [R1, R2, ("requests.delete", ISSUE_URL, HEADERS), CLEAR]
+        assert recorder.calls == [R1, R2, ("requests.delete", ISSUE_URL, HEADERS, TIMEOUT), CLEAR]
 
     @pytest.mark.parametrize("status", FAILURE)
     def test_outside_the_range_returns_false_and_leaves_the_memo(self, recorder, status):
         recorder.respond("delete", status)
         assert Client().delete_issue("proj", "Bug") is False
-        assert recorder.calls == [R1, R2, ("requests.delete", ISSUE_URL, HEADERS)]
+        assert recorder.calls == [R1, R2, ("requests.delete", ISSUE_URL, HEADERS, TIMEOUT)]
+
+
+@pytest.mark.parametrize("cls", [Client, MilestoneClient])
+@pytest.mark.parametrize("status", FAILED)
+def test_a_failed_delete_goes_to_check_response_and_keeps_memo_and_branch(recorder, cls, status):
+    response = recorder.respond("delete", status)
+    assert cls().delete_issue("proj", "Bug") is False
+    assert recorder.calls == [R1, R2, ("requests.delete", ISSUE_URL, HEADERS, TIMEOUT), ("check_response", response)]
+    recorder.respond("delete", status)
+    recorder.fail("check_response", RuntimeError(str(status)))
+    with pytest.raises(RuntimeError, match=str(status)):
+        cls().delete_issue("proj", "Bug")
+    assert recorder.names()[-1] == "check_response"
 
 
 class Status:
@@ -165,11 +199,19 @@ class CountingResponse:
 
 
 @pytest.mark.parametrize("cls", [Client, MilestoneClient])
-@pytest.mark.parametrize("value, comparisons", [(150, [(">=", 200)]), (250, [(">=", 200), ("<", 300)])])
+@pytest.mark.parametrize(
+    "value, comparisons",
+    [
+        (150, [(">=", 200), (">=", 400)]),
+        (250, [(">=", 200), ("<", 300)]),
+        (350, [(">=", 200), ("<", 300), (">=", 400)]),
+        (404, [(">=", 200), ("<", 300), (">=", 400)]),
+    ],
+)
 def test_delete_reads_the_status_once_and_tests_the_upper_bound_only_after_the_lower(recorder, cls, value, comparisons):
     seen = []
     response = CountingResponse(Status(value, seen))
-    recorder.handlers["requests.delete"] = lambda url, headers: response
+    recorder.handlers["requests.delete"] = lambda url, headers, timeout: response
     cls().delete_issue("proj", "Bug")
     assert response.reads == 1
     assert seen == comparisons
@@ -237,17 +279,28 @@ def test_the_api_root_is_read_afresh_at_each_use(recorder, call, look_up_roots, 
     assert [c[1] for c in recorder.calls if c[0].startswith("requests.")] == [url]
 
 
-def test_look_ups_that_find_nothing_put_none_into_the_url(recorder):
+def test_look_ups_that_find_nothing_put_none_into_the_url_of_a_write(recorder):
     recorder.answers["get_project_id_from_name"] = None
     recorder.answers["get_issue_iid_from_name"] = None
-    Client().get_issue("proj", "Bug")
-    assert recorder.of("requests.get")[0][1] == EP + "/projects/None/issues/None"
+    Client().update_issue("proj", "Bug", "text")
+    assert recorder.of("requests.put")[0][1] == EP + "/projects/None/issues/None"
+
+
+@pytest.mark.parametrize(
+    "cls, method, not_found",
+    [(Client, "get_issue", {}), (Client, "delete_issue", False), (MilestoneClient, "delete_issue", False)],
+)
+def test_a_name_gitlab_does_not_know_is_not_found_without_a_request(recorder, cls, method, not_found):
+    # GitLab answers 400 to an issue number of "None", which would read as a failure
+    recorder.answers["get_issue_iid_from_name"] = None
+    assert getattr(cls(), method)("proj", "Bug") == not_found
+    assert recorder.calls == [R1, ("get_issue_iid_from_name", EP, TOKEN, 42, "Bug")]
 
 
 def test_requests_is_read_from_the_module_at_each_call(recorder, monkeypatch):
     class Other:
         @staticmethod
-        def get(url, headers):
+        def get(url, headers, timeout):
             recorder.record("other.get", url)
             return Response(404)
 
@@ -288,7 +341,7 @@ def sub_issue_calls(response, issue_iid=12, milestone_id=7):
         R1,
         M1,
         ("requests.post", ISSUES_URL, HEADERS,
-         [("title", "Bug"), ("description", "text"), ("milestone_id", milestone_id)]),
+         [("title", "Bug"), ("description", "text"), ("milestone_id", milestone_id)], TIMEOUT),
         ("check_response", response),
         ("response.json",),
         CLEAR,
@@ -369,7 +422,7 @@ class TestMilestoneDeleteIssue:
         assert MilestoneClient().delete_issue("proj", "Bug", extra=1) is True
         assert recorder.calls == [
             R1, R2,
-            ("requests.delete", ISSUE_URL, HEADERS),
+            ("requests.delete", ISSUE_URL, HEADERS, TIMEOUT),
             CLEAR,
             ("get_issue_branch_name", "Bug", 5),
             ("delete_branch", 42, "5-Bug"),
@@ -379,7 +432,7 @@ class TestMilestoneDeleteIssue:
     def test_outside_the_range_leaves_branch_and_memo(self, recorder, status):
         recorder.respond("delete", status)
         assert MilestoneClient().delete_issue("proj", "Bug") is False
-        assert recorder.calls == [R1, R2, ("requests.delete", ISSUE_URL, HEADERS)]
+        assert recorder.calls == [R1, R2, ("requests.delete", ISSUE_URL, HEADERS, TIMEOUT)]
 
     def test_failing_branch_removal_raises_after_the_issue_is_gone(self, recorder):
         recorder.fail("delete_branch", RuntimeError("branch"))
