@@ -1,0 +1,393 @@
+// Requests to GitLab and its answers: the request with its retries after a 429, the
+// GitlabError that tells a failed answer, the JSON of an answer and lists read page by page.
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine.hpp"
+
+namespace engine {
+
+// raise exc, for an exception object already made
+[[noreturn]] void raise_object(Borrowed exc) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
+    raise();
+}
+
+// raise <type>(message)
+[[noreturn]] void raise_text(PyObject* type, Borrowed message) {
+    PyErr_SetObject(type, message.get());
+    raise();
+}
+
+// `except <type> as exc`: the pending exception, taken off the indicator, when it is one
+// of `type`; an empty Ref, with the indicator left as it is, when it is not.
+Ref catch_pending(Borrowed type) {
+    if (!pending_is(type.get())) return {};
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    PyErr_NormalizeException(&t, &v, &tb);
+    if (tb != nullptr && v != nullptr) PyException_SetTraceback(v, tb);
+    Py_XDECREF(t);
+    Py_XDECREF(tb);
+    return Ref::steal(v);
+}
+
+const Name n_quote{"quote"};
+const KwNames kw_safe{"safe"};
+
+// _segment(value): urllib.parse.quote(format(value, ""), safe=""), one path segment
+Ref segment(Borrowed globals, Borrowed value) {
+    Ref urllib = load_global(globals, n_urllib);
+    Ref parse = getattr(urllib, n_parse);
+    Ref quote = getattr(parse, n_quote);
+    Ref value_text = text({value});
+    return call(quote, {value_text, s_empty}, kw_safe);
+}
+
+namespace {
+
+const Name n_headers{"headers"};
+const Name n_isdecimal{"isdecimal"};
+const Name h_retry_after{"Retry-After"};
+
+// _retry_delay(response, tries): the pause GitLab asks for in Retry-After (whole seconds),
+// else half a second, doubled at each try
+Ref retry_delay(Borrowed response, Borrowed tries) {
+    // given = response.headers.get("Retry-After", "").strip()
+    Ref headers = getattr(response, n_headers);
+    Method header_get(headers, n_get);
+    Ref header = header_get({h_retry_after, s_empty});
+    Method strip(header, n_strip);
+    Ref given = strip({});
+    // if given.isdecimal(): return int(given)
+    Method isdecimal(given, n_isdecimal);
+    Ref decimal = isdecimal({});
+    if (truth(decimal)) return check(PyNumber_Long(given.get()));
+    // return 0.5 * 2 ** (tries - 1)
+    long tried = PyLong_AsLong(tries.get());
+    if (tried == -1 && PyErr_Occurred()) raise();
+    return check(PyFloat_FromDouble(std::ldexp(0.5, static_cast<int>(std::min(tried, 60L)) - 1)));
+}
+
+}  // namespace
+
+const Name n_request{"request"};
+const Int i_1{1};
+
+// _send(method, url, headers, timeout, **extra): one request; after a 429 it is sent again
+// once GitLab's pause is over, RATE_LIMIT_TRIES requests in all and RATE_LIMIT_WAIT seconds
+// of pauses at most; beyond that the 429 is the answer.
+Ref send(Borrowed globals, Borrowed method, Borrowed url, Borrowed headers, Borrowed timeout,
+         const KwNames& kwnames, Borrowed extra) {
+    // tries = 1; waited = 0
+    Ref tries = Ref::borrow(i_1);
+    Ref waited = Ref::borrow(i_0);
+    for (;;) {
+        // response = requests.request(method, url, headers=headers, timeout=timeout, **extra)
+        Ref requests = load_global(globals, n_requests);
+        Ref request = getattr(requests, n_request);
+        Ref response = extra ? call(request, {method, url, headers, timeout, extra}, kwnames)
+                             : call(request, {method, url, headers, timeout}, kwnames);
+        // if response.status_code != 429: return response
+        Ref status_code = getattr(response, n_status_code);
+        Ref answered = compare(status_code, i_429, Py_NE);
+        if (truth(answered)) return response;
+        // if tries >= RATE_LIMIT_TRIES: return response
+        Ref tries_limit = load_global(globals, n_RATE_LIMIT_TRIES);
+        Ref spent = compare(tries, tries_limit, Py_GE);
+        if (truth(spent)) return response;
+        // delay = _retry_delay(response, tries)
+        Ref delay = retry_delay(response, tries);
+        // if waited + delay > RATE_LIMIT_WAIT: return response
+        Ref total = add(waited, delay);
+        Ref wait_limit = load_global(globals, n_RATE_LIMIT_WAIT);
+        Ref too_long = compare(total, wait_limit, Py_GT);
+        if (truth(too_long)) return response;
+        // time.sleep(delay)
+        Ref time = load_global(globals, n_time);
+        Method sleep(time, n_sleep);
+        sleep({delay});
+        // waited = waited + delay; tries = tries + 1
+        waited = std::move(total);
+        tries = add(tries, i_1);
+    }
+}
+
+namespace {
+
+const Name n_items{"items"};
+const Name s_semicolon{"; "};
+
+// _message_text(value): GitLab's message as one text, whatever shape it came in
+Ref message_text(Borrowed globals, Borrowed value) {
+    // if isinstance(value, str): return value
+    if (PyUnicode_Check(value.get())) return Ref::borrow(value);
+    // if isinstance(value, list): return ", ".join([_message_text(item) for item in value])
+    if (PyList_Check(value.get())) {
+        Method join(s_comma, n_join);
+        Ref parts = new_list({});
+        Ref it = iter(value);
+        while (Ref item = next(it)) {
+            Ref part = message_text(globals, item);
+            list_append(parts, part);
+        }
+        return join({parts});
+    }
+    // if isinstance(value, dict):
+    //     return "; ".join([f"{key}: {_message_text(item)}" for key, item in value.items()])
+    if (PyDict_Check(value.get())) {
+        Method join(s_semicolon, n_join);
+        Ref parts = new_list({});
+        Method items(value, n_items);
+        Ref pairs = items({});
+        Ref it = iter(pairs);
+        while (Ref pair = next(it)) {
+            Ref key = getitem(pair, i_0);
+            Ref item = getitem(pair, i_1);
+            Ref item_text = message_text(globals, item);
+            Ref part = text({key, s_colon, item_text});
+            list_append(parts, part);
+        }
+        return join({parts});
+    }
+    // return json.dumps(value)
+    Ref json = load_global(globals, n_json);
+    Method dumps(json, n_dumps);
+    return dumps({value});
+}
+
+const Name n_method{"method"};
+const Name n_url{"url"};
+
+// response.request.method and response.request.url, None where the response has none
+void request_of(Borrowed response, Ref& method, Ref& url) {
+    // request = getattr(response, "request", None)
+    Ref request = getattr_or_absent(response, n_request);
+    if (!request) request = Ref::borrow(none());
+    // method = getattr(request, "method", None); url = getattr(request, "url", None)
+    method = getattr_or_absent(request, n_method);
+    if (!method) method = Ref::borrow(none());
+    url = getattr_or_absent(request, n_url);
+    if (!url) url = Ref::borrow(none());
+}
+
+const Name n_replace{"replace"};
+const Name s_stars{"***"};
+
+// text.replace(api_token, "***") when there is a token to hide
+Ref scrub(Borrowed value, Borrowed api_token) {
+    if (!PyUnicode_Check(value.get()) || !PyUnicode_Check(api_token.get())) return Ref::borrow(value);
+    if (!truth(api_token)) return Ref::borrow(value);
+    Method replace(value, n_replace);
+    return replace({api_token, s_stars});
+}
+
+}  // namespace
+
+// GitlabError(status_code, message, method, url)
+Ref make_error(Borrowed globals, Borrowed status_code, Borrowed message, Borrowed method, Borrowed url) {
+    Ref error_class = load_global(globals, n_GitlabError);
+    return call(error_class, {status_code, message, method, url});
+}
+
+const Name n_reason{"reason"};
+const Name n_text{"text"};
+const Name k_message{"message"};
+const Name k_error{"error"};
+const Name k_error_description{"error_description"};
+constexpr Py_ssize_t kMessageLimit = 500;  // GitLab's message, as far as an error keeps it
+
+// _error_for(response, api_token): the GitlabError that tells what GitLab answered
+Ref error_for(Borrowed globals, Borrowed response, Borrowed api_token) {
+    // status_code = response.status_code
+    Ref status_code = getattr(response, n_status_code);
+    // try: data = response.json()
+    Ref data;
+    try {
+        Method json(response, n_json_method);
+        data = json({});
+    } catch (const PyError&) {
+        if (!pending_is(PyExc_ValueError)) throw;
+        clear_pending();
+    }
+    Ref message;
+    if (!data) {
+        // except ValueError: message = response.text.strip() or response.reason or ""
+        Ref body = getattr(response, n_text);
+        Method strip(body, n_strip);
+        message = strip({});
+        if (!truth(message)) message = getattr(response, n_reason);
+        if (!truth(message)) message = Ref::borrow(s_empty);
+    } else if (PyDict_Check(data.get()) && contains(data, k_message)) {
+        // message = _message_text(data["message"])
+        Ref value = getitem(data, k_message);
+        message = message_text(globals, value);
+    } else if (PyDict_Check(data.get()) && contains(data, k_error)) {
+        // message = _message_text(data["error"])
+        Ref value = getitem(data, k_error);
+        message = message_text(globals, value);
+        // if "error_description" in data: message += ": " + _message_text(data["error_description"])
+        if (contains(data, k_error_description)) {
+            Ref description = getitem(data, k_error_description);
+            Ref description_text = message_text(globals, description);
+            message = text({message, s_colon, description_text});
+        }
+    } else {
+        // message = _message_text(data)
+        message = message_text(globals, data);
+    }
+    Ref method, url;
+    request_of(response, method, url);
+    // message = message.replace(api_token, "***")[:500]; url = url.replace(api_token, "***")
+    Ref hidden = scrub(message, api_token);
+    message = check(PySequence_GetSlice(hidden.get(), 0, kMessageLimit));
+    url = scrub(url, api_token);
+    // return GitlabError(status_code, message, method, url)
+    return make_error(globals, status_code, message, method, url);
+}
+
+const Int i_200{200};
+const Int i_300{300};
+
+// _check(response, api_token): raises the GitlabError of any answer outside 200..299
+void check_answer(Borrowed globals, Borrowed response, Borrowed api_token) {
+    // if 200 <= response.status_code < 300: return
+    Ref status_code = getattr(response, n_status_code);
+    Ref lower = compare(i_200, status_code, Py_LE);
+    bool success = truth(lower);
+    if (success) {
+        Ref upper = compare(status_code, i_300, Py_LT);
+        success = truth(upper);
+    }
+    if (success) return;
+    // raise _error_for(response, api_token)
+    Ref error = error_for(globals, response, api_token);
+    raise_object(error);
+}
+
+namespace {
+
+// raise GitlabError(response.status_code, problem, <its request>) for an answer we cannot read
+[[noreturn]] void raise_unreadable(Borrowed globals, Borrowed response, Borrowed problem, Borrowed api_token) {
+    Ref status_code = getattr(response, n_status_code);
+    Ref method, url;
+    request_of(response, method, url);
+    Ref hidden_url = scrub(url, api_token);
+    Ref error = make_error(globals, status_code, problem, method, hidden_url);
+    raise_object(error);
+}
+
+}  // namespace
+
+const Name s_not_json{"the answer is not JSON"};
+
+// _json(response, api_token): the answer's JSON; a GitlabError when it is none
+Ref json_of(Borrowed globals, Borrowed response, Borrowed api_token) {
+    // try: return response.json()
+    try {
+        Method json(response, n_json_method);
+        return json({});
+    } catch (const PyError&) {
+        // except ValueError: raise GitlabError(..., "the answer is not JSON", ...) from None
+        if (!pending_is(PyExc_ValueError)) throw;
+        clear_pending();
+    }
+    raise_unreadable(globals, response, s_not_json, api_token);
+}
+
+const Name n_extend{"extend"};
+const Name k_page{"page"};
+const Name k_per_page{"per_page"};
+const Name h_next_page{"X-Next-Page"};
+const Name s_not_list{"the answer is not a list"};
+const Int i_100{100};
+
+// _pages(url, headers, timeout, params, api_token): every item of a list that GitLab
+// hands out page by page, following X-Next-Page
+Ref pages(Borrowed globals, Borrowed url, Borrowed headers, Borrowed timeout, Borrowed params,
+          Borrowed api_token) {
+    // items = []; page = 1
+    Ref items = new_list({});
+    Ref page = Ref::borrow(i_1);
+    for (;;) {
+        // page_params = dict(params, page=page, per_page=100)
+        Ref page_params = check(PyDict_Copy(params.get()));
+        setitem(page_params, k_page, page);
+        setitem(page_params, k_per_page, i_100);
+        // response = _send("GET", url, headers, timeout, params=page_params)
+        Ref response = send(globals, s_GET, url, headers, timeout, kw_request_params, page_params);
+        // _check(response, api_token)
+        check_answer(globals, response, api_token);
+        // data = _json(response, api_token)
+        Ref data = json_of(globals, response, api_token);
+        // if not isinstance(data, list): raise GitlabError(..., "the answer is not a list", ...)
+        if (!PyList_Check(data.get())) raise_unreadable(globals, response, s_not_list, api_token);
+        // items.extend(data)
+        Method extend(items, n_extend);
+        extend({data});
+        // next_page = response.headers.get("X-Next-Page", "").strip()
+        Ref response_headers = getattr(response, n_headers);
+        Method header_get(response_headers, n_get);
+        Ref header = header_get({h_next_page, s_empty});
+        Method strip(header, n_strip);
+        Ref next_page = strip({});
+        // if not next_page.isdecimal() or int(next_page) <= page: return items
+        Method isdecimal(next_page, n_isdecimal);
+        Ref decimal = isdecimal({});
+        if (!truth(decimal)) return items;
+        Ref number = check(PyNumber_Long(next_page.get()));
+        Ref behind = compare(number, page, Py_LE);
+        if (truth(behind)) return items;
+        // page = int(next_page)
+        page = std::move(number);
+    }
+}
+
+namespace {
+
+const Name n___init__{"__init__"};
+
+Ref error_init(const Frame& f) {
+    Borrowed self = f[0], status_code = f[1], message = f[2], method = f[3], url = f[4];
+    // Exception.__init__(self, status_code, message, method, url)
+    Ref exception = load_global(f.globals(), n_Exception);
+    Ref init = getattr(exception, n___init__);
+    call(init, {self, status_code, message, method, url});
+    // self.status_code = status_code; self.message = message; self.method = method; self.url = url
+    setattr(self, n_status_code, status_code);
+    setattr(self, n_message, message);
+    setattr(self, n_method, method);
+    setattr(self, n_url, url);
+    return Ref::borrow(none());
+}
+
+const Name s_answered{"GitLab answered "};
+const Name s_to{" to "};
+const Name s_space{" "};
+
+Ref error_str(const Frame& f) {
+    Borrowed self = f[0];
+    // if self.method is None: return f"GitLab answered {self.status_code}: {self.message}"
+    Ref method = getattr(self, n_method);
+    if (method.is_none()) {
+        Ref status_code = getattr(self, n_status_code);
+        Ref message = getattr(self, n_message);
+        return text({s_answered, status_code, s_colon, message});
+    }
+    // return f"GitLab answered {self.status_code} to {self.method} {self.url}: {self.message}"
+    Ref status_code = getattr(self, n_status_code);
+    Ref method_again = getattr(self, n_method);
+    Ref url = getattr(self, n_url);
+    Ref message = getattr(self, n_message);
+    return text({s_answered, status_code, s_to, method_again, s_space, url, s_colon, message});
+}
+
+}  // namespace
+
+const FunctionDef def_error_init{"__init__", {"self", "status_code", "message", "method", "url"}, nullptr, nullptr,
+                                 error_init};
+
+const FunctionDef def_error_str{"__str__", {"self"}, nullptr, nullptr, error_str};
+
+}  // namespace engine
