@@ -26,6 +26,8 @@ inline const Name n_Exception{"Exception"};
 // attributes and methods of our own objects and of library objects
 inline const Name n_status_code{"status_code"};
 inline const Name n_message{"message"};
+inline const Name n_method{"method"};
+inline const Name n_url{"url"};
 inline const Name n_api_endpoint{"api_endpoint"};
 inline const Name n_api_token{"api_token"};
 inline const Name n_api_headers{"api_headers"};
@@ -114,6 +116,9 @@ Ref titled(Borrowed found, Borrowed wanted, Borrowed key);
 
 // A title given to a look-up or a name builder: text, or a TypeError naming what it is.
 void require_text(Borrowed value, const char* what);
+
+// _gitlab_strip(title): the title as GitLab keeps it
+Ref gitlab_strip(Borrowed title);
 
 // the methods that the class statements of the module body make (module.cpp)
 extern const FunctionDef def_error_init;

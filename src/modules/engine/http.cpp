@@ -157,9 +157,6 @@ Ref message_text(Borrowed globals, Borrowed value) {
     return dumps({value});
 }
 
-const Name n_method{"method"};
-const Name n_url{"url"};
-
 // response.request.method and response.request.url, None where the response has none
 void request_of(Borrowed response, Ref& method, Ref& url) {
     // request = getattr(response, "request", None)

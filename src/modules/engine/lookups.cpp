@@ -39,6 +39,17 @@ void require_text(Borrowed value, const char* what) {
     }
 }
 
+// what Ruby's String#strip takes off: ASCII whitespace and NUL
+constexpr char kRubyBlanks[] = " \t\n\v\f\r\0";
+
+// _gitlab_strip(title): title.strip(" \t\n\v\f\r\0"), the title as GitLab keeps it; a
+// no-break or other Unicode space stays
+Ref gitlab_strip(Borrowed title) {
+    Method strip(title, n_strip);
+    Ref blanks = check(PyUnicode_FromStringAndSize(kRubyBlanks, sizeof kRubyBlanks - 1));
+    return strip({blanks});
+}
+
 namespace {
 
 // f"{api_endpoint.rstrip('/')}/projects/{_segment(project_id)}"
@@ -89,10 +100,9 @@ Ref get_issue_iid_from_name(const Frame& f) {
     Borrowed api_endpoint = f[0], api_token = f[1], project_id = f[2], issue_title = f[3];
     // if issue_title is None or project_id is None: return None
     if (issue_title.is_none() || project_id.is_none()) return Ref::borrow(none());
-    // wanted = issue_title.strip(); if not wanted: return None
+    // wanted = _gitlab_strip(issue_title); if not wanted: return None
     require_text(issue_title, "issue title");
-    Method strip(issue_title, n_strip);
-    Ref wanted = strip({});
+    Ref wanted = gitlab_strip(issue_title);
     if (!truth(wanted)) return Ref::borrow(none());
     // url = f"{api_endpoint.rstrip('/')}/projects/{_segment(project_id)}/issues"
     Ref project_url = lookup_project_url(f.globals(), api_endpoint, project_id);
@@ -139,10 +149,9 @@ Ref get_milestone_id_from_name(const Frame& f) {
     Borrowed api_endpoint = f[0], api_token = f[1], project_id = f[2], milestone_title = f[3];
     // if milestone_title is None or project_id is None: return None
     if (milestone_title.is_none() || project_id.is_none()) return Ref::borrow(none());
-    // wanted = milestone_title.strip(); if not wanted: return None
+    // wanted = _gitlab_strip(milestone_title); if not wanted: return None
     require_text(milestone_title, "milestone title");
-    Method strip(milestone_title, n_strip);
-    Ref wanted = strip({});
+    Ref wanted = gitlab_strip(milestone_title);
     if (!truth(wanted)) return Ref::borrow(none());
     // url = f"{api_endpoint.rstrip('/')}/projects/{_segment(project_id)}/milestones"
     Ref project_url = lookup_project_url(f.globals(), api_endpoint, project_id);

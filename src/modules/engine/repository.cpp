@@ -142,13 +142,12 @@ bool titled_as(Borrowed title, Borrowed wanted) {
     if (!PyUnicode_Check(title.get())) return false;
     // for prefix in ("Draft: ", "[Draft] ", "(Draft) ", "Draft:", "WIP: "):
     for (const Name* prefix : k_draft_prefixes) {
-        // if title.startswith(prefix) and title[len(prefix):].strip() == wanted: return True
+        // if title.startswith(prefix) and _gitlab_strip(title[len(prefix):]) == wanted: return True
         Method startswith(title, n_startswith);
         Ref starts = startswith({*prefix});
         if (!truth(starts)) continue;
         Ref rest = check(PySequence_GetSlice(title.get(), PyUnicode_GetLength(prefix->get().get()), PY_SSIZE_T_MAX));
-        Method strip(rest, n_strip);
-        Ref stripped = strip({});
+        Ref stripped = gitlab_strip(rest);
         Ref matches = compare(stripped, wanted, Py_EQ);
         if (truth(matches)) return true;
     }
@@ -160,9 +159,8 @@ const Name s_opened{"opened"};
 // self._find_merge_request(project_id, merge_request_name): the newest open merge request
 // titled so, also as the draft GitLab makes of one opened without commits; None when none
 Ref find_merge_request(Borrowed globals, Borrowed self, Borrowed project_id, Borrowed merge_request_name) {
-    // wanted = merge_request_name.strip()
-    Method strip(merge_request_name, n_strip);
-    Ref wanted = strip({});
+    // wanted = _gitlab_strip(merge_request_name)
+    Ref wanted = gitlab_strip(merge_request_name);
     // found = _pages(self._project_url(project_id) + "/merge_requests", ..., {"state": "opened"}, ...)
     Ref project = project_url(globals, self, project_id);
     Ref url = text({project, s_merge_requests});
@@ -308,9 +306,29 @@ Ref get_merge_request_commits(const Frame& f) {
     return pages(f.globals(), url, headers, timeout, params, api_token);
 }
 
+const Name s_reason{"; detailed_merge_status: "};
+
+// _refusal(response, mr, api_token): the GitlabError of a merge that GitLab refused, with
+// the reason the merge request gives (a conflict, no commits, a draft ...):
+//     error = _error_for(response, api_token)
+//     reason = mr.get("detailed_merge_status")
+//     if reason is None: return error
+//     return GitlabError(error.status_code, f"{error.message}; detailed_merge_status: {reason}",
+//                        error.method, error.url)
+Ref refusal(Borrowed globals, Borrowed response, Borrowed mr, Borrowed api_token) {
+    Ref error = error_for(globals, response, api_token);
+    Method get_detailed(mr, n_get);
+    Ref reason = get_detailed({k_detailed_merge_status});
+    if (reason.is_none()) return error;
+    Ref status_code = getattr(error, n_status_code);
+    Ref message = getattr(error, n_message);
+    Ref explained = text({message, s_reason, reason});
+    Ref method = getattr(error, n_method);
+    Ref url = getattr(error, n_url);
+    return make_error(globals, status_code, explained, method, url);
+}
+
 const Name s_no_merge_request{"no open merge request titled "};
-const Name k_draft{"draft"};
-const Name k_work_in_progress{"work_in_progress"};
 const Name s_PUT{"PUT"};
 const Name s_merge{"/merge"};
 const Int i_405{405};
@@ -330,26 +348,14 @@ Ref merge_merge_request(const Frame& f) {
     }
     // deadline = time.monotonic() + self.merge_wait
     Ref deadline = merge_deadline(f.globals(), self);
-    // wanted = merge_request_name.strip(); mr_url = <its url>
-    Method strip(merge_request_name, n_strip);
-    Ref wanted = strip({});
+    // wanted = _gitlab_strip(merge_request_name); mr_url = <its url>
+    Ref wanted = gitlab_strip(merge_request_name);
     Ref mr_url = merge_request_url(f.globals(), self, project_id, mr);
-    // if mr["title"] != wanted or mr.get("draft") or mr.get("work_in_progress"):
-    //     a draft: its own title back marks it ready
+    // if mr["title"] != wanted: found under a draft prefix: its own title back marks it ready
+    // (GitLab keeps a title as sent: one without the prefix is no draft of ours)
     Ref title = getitem(mr, k_title);
-    Ref renamed = compare(title, wanted, Py_NE);
-    bool draft = truth(renamed);
-    if (!draft) {
-        Method get_draft(mr, n_get);
-        Ref draft_flag = get_draft({k_draft});
-        draft = truth(draft_flag);
-    }
-    if (!draft) {
-        Method get_wip(mr, n_get);
-        Ref wip_flag = get_wip({k_work_in_progress});
-        draft = truth(wip_flag);
-    }
-    if (draft) {
+    Ref drafted = compare(title, wanted, Py_NE);
+    if (truth(drafted)) {
         // response = _send("PUT", mr_url, ..., data={"title": wanted}); self.check_response(response)
         Ref payload = new_dict();
         setitem(payload, k_title, wanted);
@@ -372,11 +378,8 @@ Ref merge_merge_request(const Frame& f) {
         // if response.status_code not in (405, 406, 422): break
         Ref status_code = getattr(response, n_status_code);
         if (!contains(refusals, status_code)) break;
-        // if time.monotonic() >= deadline: break
-        Ref now = monotonic(f.globals());
-        Ref late = compare(now, deadline, Py_GE);
-        if (truth(late)) break;
-        // GitLab refuses while it prepares, and for a moment after saying it may merge:
+        // GitLab refuses while it prepares, and for a moment after saying it may merge; what
+        // it says of the merge request now tells which:
         // state = _send("GET", mr_url, ...); self.check_response(state); mr = state.json()
         Ref state = client_send(f.globals(), self, s_GET, mr_url);
         check_response_of(self, state);
@@ -389,11 +392,22 @@ Ref merge_merge_request(const Frame& f) {
             Ref other = compare(detailed, s_mergeable, Py_NE);
             if (truth(other)) break;
         }
+        // if time.monotonic() >= deadline: break
+        Ref now = monotonic(f.globals());
+        Ref late = compare(now, deadline, Py_GE);
+        if (truth(late)) break;
         // time.sleep(delay); delay = min(delay * 2, 1.0)
         sleep_for(f.globals(), delay);
         delay = std::min(delay * 2, 1.0);
         // mr = self._wait_prepared(project_id, mr, deadline)
         mr = wait_prepared(f.globals(), self, project_id, std::move(mr), deadline);
+    }
+    // if response.status_code in (405, 406, 422): raise _refusal(response, mr, self.api_token)
+    Ref status_code = getattr(response, n_status_code);
+    if (contains(refusals, status_code)) {
+        Ref api_token = getattr(self, n_api_token);
+        Ref error = refusal(f.globals(), response, mr, api_token);
+        raise_object(error);
     }
     // self.check_response(response); return response.json()
     check_response_of(self, response);
