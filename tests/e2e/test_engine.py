@@ -274,10 +274,27 @@ def test_long_merge_request_titles_stay_within_gitlab_limit(client, build):
 
 
 @pytest.mark.parametrize(
+    "build",
+    [
+        lambda c, title: c.get_milestone_branch_name(title),
+        lambda c, title: c.get_issue_branch_name(title, 4),
+        lambda c, title: c.get_milestone_mr_name(title),
+        lambda c, title: c.get_issue_mr_name(title, 4),
+        lambda c, title: c.get_issue_commit_name(title, 4, ["a.md"]),
+        lambda c, title: c.get_issue_commit_name(title, None, ["a.md"]),
+    ],
+)
+@pytest.mark.parametrize("number, digits", [(2024, "2024"), (0, "0"), (-7, "-7"), (10**30, "1" + "0" * 30)])
+def test_whole_number_titles_build_the_names_of_their_digits(client, build, number, digits):
+    assert build(client, number) == build(client, digits)
+
+
+@pytest.mark.parametrize(
     "call",
     [
         lambda c: c.get_milestone_branch_name(None),
-        lambda c: c.get_issue_branch_name(3, 1),
+        lambda c: c.get_issue_branch_name(3.0, 1),
+        lambda c: c.get_milestone_mr_name(True),
         lambda c: c.get_issue_branch_name("title", "1"),
         lambda c: c.get_issue_branch_name("title", True),
         lambda c: c.get_milestone_mr_name(b"bytes"),

@@ -178,9 +178,23 @@ def test_issue_look_up_without_project_asks_nothing(gitlab, client, rest):
     assert rest.requests() == []
 
 
-def test_issue_title_must_be_text(gitlab, client, pid):
+@pytest.mark.parametrize("title", [4.2, True, b"bytes", object()])
+def test_issue_title_must_be_text_or_a_whole_number(gitlab, client, rest, pid, title):
     with pytest.raises(TypeError, match="issue title"):
-        client.get_issue_iid_from_name(gitlab.url, gitlab.token, pid, 42)
+        client.get_issue_iid_from_name(gitlab.url, gitlab.token, pid, title)
+    assert rest.requests() == []
+
+
+def test_whole_number_titles_are_found_as_their_digits(gitlab, client, rest, pid):
+    # a form sends the number as its digits, and GitLab keeps them as the title
+    issue = rest.issue(2024)
+    milestone = rest.post("/milestones", title=7)["id"]
+    args = (gitlab.url, gitlab.token, pid)
+    assert client.get_issue_iid_from_name(*args, 2024) == issue
+    assert client.get_issue_iid_from_name(*args, "2024") == issue
+    assert client.get_milestone_id_from_name(*args, 7) == milestone
+    open_merge_request(client, rest, pid, 12, "twelve")
+    assert len(client.get_merge_request_commits(pid, 12)) == 1
 
 
 def test_rate_limited_search_is_retried_after_the_pause_gitlab_asks(gitlab, client, rest, pid):
@@ -489,6 +503,25 @@ def test_slow_gitlab_gives_a_timeout_without_the_token(gitlab, pid):
     with pytest.raises(requests.Timeout) as raised:
         client.get_file_content(pid, "main", "README.md")
     assert gitlab.token not in str(raised.value) and gitlab.token not in repr(raised.value)
+
+
+@pytest.mark.parametrize(
+    "lookup",
+    [
+        lambda g: Client.get_project_id_from_name(g.url, g.token, g.project_path),
+        lambda g: Client.get_issue_iid_from_name(g.url, g.token, g.project_id, "x"),
+        lambda g: Client.get_milestone_id_from_name(g.url, g.token, g.project_id, "x"),
+        lambda g: Client.get_default_branch_from_name(g.url, g.token, g.project_id),
+    ],
+)
+def test_slow_gitlab_gives_look_ups_the_configured_timeout(gitlab, lookup):
+    make_client(gitlab, timeout=0.3)
+    try:
+        gitlab.stall_next(1, 1.0)
+        with pytest.raises(requests.Timeout):
+            lookup(gitlab)
+    finally:
+        make_client(gitlab)  # the look-ups of later tests take the default again
 
 
 # --- merge requests -----------------------------------------------------------------------

@@ -15,6 +15,14 @@ Ref token_headers(Borrowed api_token) {
     return headers;
 }
 
+// _timeouts: the timeout of the latest client made for each endpoint and token, kept for the
+// process as the memos keep what they found
+Borrowed lookup_timeouts() {
+    static PyObject* timeouts = nullptr;
+    if (timeouts == nullptr) timeouts = check(PyDict_New()).release();
+    return timeouts;
+}
+
 namespace {
 
 // A number of seconds: int or float, never a truth value.
@@ -24,17 +32,12 @@ void require_seconds(Borrowed value, const char* what) {
 }
 
 const Name n_timeout{"timeout"};
-const Name n_urlsplit{"urlsplit"};
-const Name n_scheme{"scheme"};
-const Name n_hostname{"hostname"};
 const Name n_username{"username"};
 const Name n_password{"password"};
 const Name n_query{"query"};
 const Name n_fragment{"fragment"};
 const Name n_search{"search"};
 const Name n_fullmatch{"fullmatch"};
-const Name s_http{"http"};
-const Name s_https{"https"};
 const Name s_blank_re{"\\s"};
 const Name s_token_re{"[\\x21-\\x7e]+"};
 
@@ -172,6 +175,10 @@ Ref client_init(const Frame& f) {
     // self.merge_wait = param.merge_wait
     Ref merge_wait = getattr(param, n_merge_wait);
     setattr(self, n_merge_wait, merge_wait);
+    // _timeouts[(self.api_endpoint, self.api_token)] = self.api_timeout: the look-ups, which
+    // are given the endpoint and the token only, take the timeout configured with them
+    Ref key = new_tuple({api_endpoint, api_token});
+    setitem(lookup_timeouts(), key, timeout);
     return Ref::borrow(none());
 }
 

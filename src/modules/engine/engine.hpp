@@ -42,6 +42,12 @@ inline const Name n_join{"join"};
 inline const Name n_strip{"strip"};
 inline const Name n_rstrip{"rstrip"};
 inline const Name n_startswith{"startswith"};
+inline const Name n_replace{"replace"};
+inline const Name n_items{"items"};
+inline const Name n_lower{"lower"};
+inline const Name n_urlsplit{"urlsplit"};
+inline const Name n_scheme{"scheme"};
+inline const Name n_hostname{"hostname"};
 
 // keys and literal texts
 inline const Name k_iid{"iid"};
@@ -52,13 +58,17 @@ inline const Name s_slash{"/"};
 inline const Name s_comma{", "};
 inline const Name s_colon{": "};
 inline const Name s_utf8{"utf-8"};
+inline const Name s_http{"http"};
+inline const Name s_https{"https"};
 inline const Name s_GET{"GET"};
+inline const Name s_HEAD{"HEAD"};
+inline const Name s_POST{"POST"};
 inline const Name s_projects{"/projects/"};
 inline const Int i_0{0};
 inline const Int i_404{404};
 inline const Int i_429{429};
-inline const KwNames kw_request{"headers", "timeout"};
-inline const KwNames kw_request_params{"headers", "timeout", "params"};
+inline const KwNames kw_request{"headers", "timeout", "allow_redirects"};
+inline const KwNames kw_request_params{"headers", "timeout", "allow_redirects", "params"};
 
 // requests and answers (http.cpp)
 
@@ -78,8 +88,13 @@ inline const char* type_name(Borrowed value) { return _PyType_Name(Py_TYPE(value
 // a + b
 inline Ref add(Borrowed a, Borrowed b) { return check(PyNumber_Add(a.get(), b.get())); }
 
-// _segment(value): urllib.parse.quote(format(value, ""), safe=""), one path segment
+// _segment(value): urllib.parse.quote(format(value, ""), safe=""), one path segment; "." and
+// ".." as "%2E" and "%2E%2E", which no URL folds into its parent
 Ref segment(Borrowed globals, Borrowed value);
+
+// _project_segment(project): _segment(project), after a ValueError for a path that is or holds
+// "." or ".." as a segment: GitLab would read another path than the one given
+Ref project_segment(Borrowed globals, Borrowed project);
 
 // _send(method, url, headers, timeout, **extra): one request; after a 429 it is sent again
 // once GitLab's pause is over, RATE_LIMIT_TRIES requests in all and RATE_LIMIT_WAIT seconds
@@ -109,13 +124,20 @@ Ref pages(Borrowed globals, Borrowed url, Borrowed headers, Borrowed timeout, Bo
 // {"PRIVATE-TOKEN": api_token}
 Ref token_headers(Borrowed api_token);
 
+// _timeouts: the timeout of the latest client made for each endpoint and token
+Borrowed lookup_timeouts();
+
 // look-ups and names (lookups.cpp)
 
 // [item[key] for item in found if item["title"] == wanted]
 Ref titled(Borrowed found, Borrowed wanted, Borrowed key);
 
-// A title given to a look-up or a name builder: text, or a TypeError naming what it is.
+// A setting that must be text: a TypeError naming what it is otherwise.
 void require_text(Borrowed value, const char* what);
+
+// _title_text(title, what): a title given to a look-up or a name builder as text: a whole
+// number is the text of its digits, as a form sends it when the title is created
+Ref title_text(Borrowed title, const char* what);
 
 // _gitlab_strip(title): the title as GitLab keeps it
 Ref gitlab_strip(Borrowed title);

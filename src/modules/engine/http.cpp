@@ -35,14 +35,43 @@ Ref catch_pending(Borrowed type) {
 
 const Name n_quote{"quote"};
 const KwNames kw_safe{"safe"};
+const Name s_dot{"."};
+const Name s_dots{".."};
+const Name s_dot_escaped{"%2E"};
 
-// _segment(value): urllib.parse.quote(format(value, ""), safe=""), one path segment
+// _segment(value): urllib.parse.quote(format(value, ""), safe=""), one path segment; "." and
+// ".." as "%2E" and "%2E%2E", which no URL folds into its parent
 Ref segment(Borrowed globals, Borrowed value) {
     Ref urllib = load_global(globals, n_urllib);
     Ref parse = getattr(urllib, n_parse);
     Ref quote = getattr(parse, n_quote);
     Ref value_text = text({value});
-    return call(quote, {value_text, s_empty}, kw_safe);
+    Ref quoted = call(quote, {value_text, s_empty}, kw_safe);
+    // if quoted in (".", ".."): quoted = quoted.replace(".", "%2E")
+    Ref dots = new_tuple({s_dot, s_dots});
+    if (!contains(dots, quoted)) return quoted;
+    Method replace(quoted, n_replace);
+    return replace({s_dot, s_dot_escaped});
+}
+
+const Name n_split{"split"};
+
+// _project_segment(project): _segment(project), after a ValueError for a path that is or holds
+// "." or ".." as a segment: GitLab would read another path than the one given
+Ref project_segment(Borrowed globals, Borrowed project) {
+    // if isinstance(project, str) and ({".", ".."} & set(project.split("/"))): raise ValueError(...)
+    if (PyUnicode_Check(project.get())) {
+        Method split(project, n_split);
+        Ref parts = split({s_slash});
+        Ref dots = new_tuple({s_dot, s_dots});
+        Ref it = iter(parts);
+        while (Ref part = next(it)) {
+            if (contains(dots, part)) {
+                raise(PyExc_ValueError, "project name must not be \".\" or \"..\" nor hold either as a path segment");
+            }
+        }
+    }
+    return segment(globals, project);
 }
 
 namespace {
@@ -70,10 +99,128 @@ Ref retry_delay(Borrowed response, Borrowed tries) {
     return check(PyFloat_FromDouble(std::ldexp(0.5, static_cast<int>(std::min(tried, 60L)) - 1)));
 }
 
+const Name n_request{"request"};
+
+// requests.request(method, url, headers=headers, timeout=timeout, allow_redirects=False, **extra)
+Ref request_once(Borrowed globals, Borrowed method, Borrowed url, Borrowed headers, Borrowed timeout,
+                 const KwNames& kwnames, Borrowed extra) {
+    Ref requests = load_global(globals, n_requests);
+    Ref request = getattr(requests, n_request);
+    if (extra) return call(request, {method, url, headers, timeout, py_false(), extra}, kwnames);
+    return call(request, {method, url, headers, timeout, py_false()}, kwnames);
+}
+
+const Name n_port{"port"};
+const Int i_80{80};
+const Int i_443{443};
+
+// _origin(url): (scheme, host, port) of the URL, a scheme's own port when it names none
+Ref origin(Borrowed globals, Borrowed url) {
+    // parts = urllib.parse.urlsplit(url)
+    Ref urllib = load_global(globals, n_urllib);
+    Ref parse = getattr(urllib, n_parse);
+    Method urlsplit(parse, n_urlsplit);
+    Ref parts = urlsplit({url});
+    // port = parts.port or {"http": 80, "https": 443}.get(parts.scheme)
+    Ref scheme = getattr(parts, n_scheme);
+    Ref hostname = getattr(parts, n_hostname);
+    Ref port = getattr(parts, n_port);
+    if (port.is_none()) {
+        Ref secure = compare(scheme, s_https, Py_EQ);
+        Ref plain = compare(scheme, s_http, Py_EQ);
+        if (truth(secure)) port = Ref::borrow(i_443);
+        else if (truth(plain)) port = Ref::borrow(i_80);
+    }
+    // return (parts.scheme, parts.hostname, port)
+    return new_tuple({scheme, hostname, port});
+}
+
+const Name s_private_token{"private-token"};
+const Int i_1{1};
+const Name s_authorization{"authorization"};
+
+// {key: value for key, value in headers.items() if key.lower() not in ("private-token", "authorization")}
+Ref without_token(Borrowed headers) {
+    Ref kept = new_dict();
+    Ref secret = new_tuple({s_private_token, s_authorization});
+    Method items(headers, n_items);
+    Ref pairs = items({});
+    Ref it = iter(pairs);
+    while (Ref pair = next(it)) {
+        Ref key = getitem(pair, i_0);
+        Method lower(key, n_lower);
+        Ref name = lower({});
+        if (contains(secret, name)) continue;
+        Ref value = getitem(pair, i_1);
+        setitem(kept, key, value);
+    }
+    return kept;
+}
+
+const Name n_urljoin{"urljoin"};
+const Name h_location{"Location"};
+const Int i_301{301};
+const Int i_302{302};
+const Int i_303{303};
+const Int i_307{307};
+const Int i_308{308};
+constexpr int kRedirectLimit = 30;  // as many as requests follows
+
+// _request(method, url, headers, timeout, **extra): one request, its redirects followed here
+// as requests follows them, except that the token never leaves GitLab's origin: once a
+// redirect points to another scheme, host or port, the token headers stay behind.
+Ref request_following(Borrowed globals, Borrowed method, Borrowed url, Borrowed headers, Borrowed timeout,
+                      const KwNames& kwnames, Borrowed extra) {
+    // home = _origin(url)
+    Ref home = origin(globals, url);
+    Ref hop_method = Ref::borrow(method);
+    Ref hop_url = Ref::borrow(url);
+    Ref hop_headers = Ref::borrow(headers);
+    const KwNames* hop_kwnames = &kwnames;
+    Ref hop_extra = extra ? Ref::borrow(extra) : Ref();
+    // response = requests.request(method, url, headers=headers, timeout=timeout, allow_redirects=False, **extra)
+    Ref response = request_once(globals, hop_method, hop_url, hop_headers, timeout, *hop_kwnames, hop_extra);
+    // for _ in range(30):
+    for (int hop = 0; hop < kRedirectLimit; hop++) {
+        // if response.status_code not in (301, 302, 303, 307, 308): break
+        Ref status_code = getattr(response, n_status_code);
+        Ref redirects = new_tuple({i_301, i_302, i_303, i_307, i_308});
+        if (!contains(redirects, status_code)) break;
+        // location = response.headers.get("Location"); if location is None: break
+        Ref response_headers = getattr(response, n_headers);
+        Method header_get(response_headers, n_get);
+        Ref location = header_get({h_location});
+        if (location.is_none()) break;
+        // url = urllib.parse.urljoin(url, location)
+        Ref urllib = load_global(globals, n_urllib);
+        Ref parse = getattr(urllib, n_parse);
+        Method urljoin(parse, n_urljoin);
+        hop_url = urljoin({hop_url, location});
+        // if _origin(url) != home: headers = <headers without the token>
+        Ref there = origin(globals, hop_url);
+        Ref elsewhere = compare(there, home, Py_NE);
+        if (truth(elsewhere)) hop_headers = without_token(hop_headers);
+        // 303, and 302 but for HEAD, go on as GET; so does a POST answered 301
+        long status = PyLong_AsLong(status_code.get());
+        if (status == -1 && PyErr_Occurred()) raise();
+        Ref head = compare(hop_method, s_HEAD, Py_EQ);
+        Ref post = compare(hop_method, s_POST, Py_EQ);
+        if (((status == 302 || status == 303) && !truth(head)) || (status == 301 && truth(post))) {
+            hop_method = Ref::borrow(s_GET);
+        }
+        // only 307 and 308 take the body along; a query is in the URL already
+        if ((status != 307 && status != 308) || hop_kwnames == &kw_request_params) {
+            hop_kwnames = &kw_request;
+            hop_extra = Ref();
+        }
+        // response = requests.request(method, url, headers=headers, timeout=timeout, allow_redirects=False, **extra)
+        response = request_once(globals, hop_method, hop_url, hop_headers, timeout, *hop_kwnames, hop_extra);
+    }
+    return response;
+}
+
 }  // namespace
 
-const Name n_request{"request"};
-const Int i_1{1};
 
 // _send(method, url, headers, timeout, **extra): one request; after a 429 it is sent again
 // once GitLab's pause is over, RATE_LIMIT_TRIES requests in all and RATE_LIMIT_WAIT seconds
@@ -84,11 +231,8 @@ Ref send(Borrowed globals, Borrowed method, Borrowed url, Borrowed headers, Borr
     Ref tries = Ref::borrow(i_1);
     Ref waited = Ref::borrow(i_0);
     for (;;) {
-        // response = requests.request(method, url, headers=headers, timeout=timeout, **extra)
-        Ref requests = load_global(globals, n_requests);
-        Ref request = getattr(requests, n_request);
-        Ref response = extra ? call(request, {method, url, headers, timeout, extra}, kwnames)
-                             : call(request, {method, url, headers, timeout}, kwnames);
+        // response = _request(method, url, headers, timeout, **extra)
+        Ref response = request_following(globals, method, url, headers, timeout, kwnames, extra);
         // if response.status_code != 429: return response
         Ref status_code = getattr(response, n_status_code);
         Ref answered = compare(status_code, i_429, Py_NE);
@@ -116,7 +260,6 @@ Ref send(Borrowed globals, Borrowed method, Borrowed url, Borrowed headers, Borr
 
 namespace {
 
-const Name n_items{"items"};
 const Name s_semicolon{"; "};
 
 // _message_text(value): GitLab's message as one text, whatever shape it came in
@@ -169,7 +312,6 @@ void request_of(Borrowed response, Ref& method, Ref& url) {
     if (!url) url = Ref::borrow(none());
 }
 
-const Name n_replace{"replace"};
 const Name s_stars{"***"};
 
 // text.replace(api_token, "***") when there is a token to hide

@@ -32,11 +32,22 @@ Ref lowest(Borrowed globals, Borrowed values) {
 
 }  // namespace
 
-// A title given to a look-up or a name builder: text, or a TypeError naming what it is.
+// A setting that must be text: a TypeError naming what it is otherwise.
 void require_text(Borrowed value, const char* what) {
     if (!PyUnicode_Check(value.get())) {
         raise_format(PyExc_TypeError, "%s must be a text, not %s", what, type_name(value));
     }
+}
+
+// _title_text(title, what): a title given to a look-up or a name builder as text: a whole
+// number is the text of its digits, as a form sends it when the title is created; a
+// TypeError naming what it is for anything else
+Ref title_text(Borrowed title, const char* what) {
+    // if isinstance(title, str): return title
+    if (PyUnicode_Check(title.get())) return Ref::borrow(title);
+    // if isinstance(title, int) and not isinstance(title, bool): return format(title, "")
+    if (PyLong_Check(title.get()) && !PyBool_Check(title.get())) return text({title});
+    raise_format(PyExc_TypeError, "%s must be a text or a whole number, not %s", what, type_name(title));
 }
 
 // what Ruby's String#strip takes off: ASCII whitespace and NUL
@@ -52,11 +63,24 @@ Ref gitlab_strip(Borrowed title) {
 
 namespace {
 
-// f"{api_endpoint.rstrip('/')}/projects/{_segment(project_id)}"
+// _lookup_timeout(api_endpoint, api_token): the timeout of the latest client made for this
+// GitLab and token, LOOKUP_TIMEOUT when there is none:
+// _timeouts.get((api_endpoint.rstrip("/"), api_token), LOOKUP_TIMEOUT)
+Ref lookup_timeout(Borrowed globals, Borrowed api_endpoint, Borrowed api_token) {
+    Method rstrip(api_endpoint, n_rstrip);
+    Ref endpoint = rstrip({s_slash});
+    Ref key = new_tuple({endpoint, api_token});
+    PyObject* configured = PyDict_GetItemWithError(lookup_timeouts().get(), key.get());
+    if (configured != nullptr) return Ref::borrow(configured);
+    if (PyErr_Occurred()) raise();
+    return load_global(globals, n_LOOKUP_TIMEOUT);
+}
+
+// f"{api_endpoint.rstrip('/')}/projects/{_project_segment(project_id)}"
 Ref lookup_project_url(Borrowed globals, Borrowed api_endpoint, Borrowed project_id) {
     Method rstrip(api_endpoint, n_rstrip);
     Ref endpoint = rstrip({s_slash});
-    Ref project = segment(globals, project_id);
+    Ref project = project_segment(globals, project_id);
     return text({endpoint, s_projects, project});
 }
 
@@ -74,11 +98,11 @@ Ref get_project_id_from_name(const Frame& f) {
     if (PyUnicode_Check(project_name.get()) && PyUnicode_GetLength(project_name.get()) == 0) {
         raise(PyExc_ValueError, "project name is empty");
     }
-    // url = f"{api_endpoint.rstrip('/')}/projects/{_segment(project_name)}"
+    // url = f"{api_endpoint.rstrip('/')}/projects/{_project_segment(project_name)}"
     Ref url = lookup_project_url(f.globals(), api_endpoint, project_name);
-    // response = _send("GET", url, {"PRIVATE-TOKEN": api_token}, LOOKUP_TIMEOUT)
+    // response = _send("GET", url, {"PRIVATE-TOKEN": api_token}, _lookup_timeout(api_endpoint, api_token))
     Ref headers = token_headers(api_token);
-    Ref timeout = load_global(f.globals(), n_LOOKUP_TIMEOUT);
+    Ref timeout = lookup_timeout(f.globals(), api_endpoint, api_token);
     Ref response = send(f.globals(), s_GET, url, headers, timeout);
     // if response.status_code == 404: return None
     Ref status_code = getattr(response, n_status_code);
@@ -100,22 +124,23 @@ Ref get_issue_iid_from_name(const Frame& f) {
     Borrowed api_endpoint = f[0], api_token = f[1], project_id = f[2], issue_title = f[3];
     // if issue_title is None or project_id is None: return None
     if (issue_title.is_none() || project_id.is_none()) return Ref::borrow(none());
-    // wanted = _gitlab_strip(issue_title); if not wanted: return None
-    require_text(issue_title, "issue title");
-    Ref wanted = gitlab_strip(issue_title);
+    // wanted = _gitlab_strip(_title_text(issue_title)); if not wanted: return None
+    Ref title = title_text(issue_title, "issue title");
+    Ref wanted = gitlab_strip(title);
     if (!truth(wanted)) return Ref::borrow(none());
-    // url = f"{api_endpoint.rstrip('/')}/projects/{_segment(project_id)}/issues"
+    // url = f"{api_endpoint.rstrip('/')}/projects/{_project_segment(project_id)}/issues"
     Ref project_url = lookup_project_url(f.globals(), api_endpoint, project_id);
     Ref url = text({project_url, s_issues});
+    // headers = {"PRIVATE-TOKEN": api_token}; timeout = _lookup_timeout(api_endpoint, api_token)
     Ref headers = token_headers(api_token);
-    Ref timeout = load_global(f.globals(), n_LOOKUP_TIMEOUT);
+    Ref timeout = lookup_timeout(f.globals(), api_endpoint, api_token);
     // GitLab's search is fuzzy: look for the exact title among what it finds
     // params = {"search": wanted, "in": "title", "state": "all"}
     Ref params = new_dict();
     setitem(params, k_search, wanted);
     setitem(params, k_in, k_title);
     setitem(params, k_state, s_all);
-    // try: found = _pages(url, headers, LOOKUP_TIMEOUT, params, api_token)
+    // try: found = _pages(url, headers, timeout, params, api_token)
     Ref error_class = load_global(f.globals(), n_GitlabError);
     Ref found;
     try {
@@ -133,7 +158,7 @@ Ref get_issue_iid_from_name(const Frame& f) {
     Ref iids = titled(found, wanted, k_iid);
     // if not iids: the search missed it (stop words, stemming, its rate limit): list them all
     if (!truth(iids)) {
-        // found = _pages(url, headers, LOOKUP_TIMEOUT, {"state": "all"}, api_token)
+        // found = _pages(url, headers, timeout, {"state": "all"}, api_token)
         Ref all_params = new_dict();
         setitem(all_params, k_state, s_all);
         Ref listed = pages(f.globals(), url, headers, timeout, all_params, api_token);
@@ -149,16 +174,17 @@ Ref get_milestone_id_from_name(const Frame& f) {
     Borrowed api_endpoint = f[0], api_token = f[1], project_id = f[2], milestone_title = f[3];
     // if milestone_title is None or project_id is None: return None
     if (milestone_title.is_none() || project_id.is_none()) return Ref::borrow(none());
-    // wanted = _gitlab_strip(milestone_title); if not wanted: return None
-    require_text(milestone_title, "milestone title");
-    Ref wanted = gitlab_strip(milestone_title);
+    // wanted = _gitlab_strip(_title_text(milestone_title)); if not wanted: return None
+    Ref title = title_text(milestone_title, "milestone title");
+    Ref wanted = gitlab_strip(title);
     if (!truth(wanted)) return Ref::borrow(none());
-    // url = f"{api_endpoint.rstrip('/')}/projects/{_segment(project_id)}/milestones"
+    // url = f"{api_endpoint.rstrip('/')}/projects/{_project_segment(project_id)}/milestones"
     Ref project_url = lookup_project_url(f.globals(), api_endpoint, project_id);
     Ref url = text({project_url, s_milestones});
+    // headers = {"PRIVATE-TOKEN": api_token}; timeout = _lookup_timeout(api_endpoint, api_token)
     Ref headers = token_headers(api_token);
-    Ref timeout = load_global(f.globals(), n_LOOKUP_TIMEOUT);
-    // found = _pages(url, headers, LOOKUP_TIMEOUT, {"title": wanted, "state": "all"}, api_token)
+    Ref timeout = lookup_timeout(f.globals(), api_endpoint, api_token);
+    // found = _pages(url, headers, timeout, {"title": wanted, "state": "all"}, api_token)
     Ref params = new_dict();
     setitem(params, k_title, wanted);
     setitem(params, k_state, s_all);
@@ -174,10 +200,11 @@ Ref get_default_branch_from_name(const Frame& f) {
     Borrowed api_endpoint = f[0], api_token = f[1], project_id = f[2];
     // if project_id is None: return None
     if (project_id.is_none()) return Ref::borrow(none());
-    // response = _send("GET", f"{api_endpoint.rstrip('/')}/projects/{_segment(project_id)}", ...)
+    // response = _send("GET", f"{api_endpoint.rstrip('/')}/projects/{_project_segment(project_id)}",
+    //                  {"PRIVATE-TOKEN": api_token}, _lookup_timeout(api_endpoint, api_token))
     Ref url = lookup_project_url(f.globals(), api_endpoint, project_id);
     Ref headers = token_headers(api_token);
-    Ref timeout = load_global(f.globals(), n_LOOKUP_TIMEOUT);
+    Ref timeout = lookup_timeout(f.globals(), api_endpoint, api_token);
     Ref response = send(f.globals(), s_GET, url, headers, timeout);
     // _check(response, api_token)
     check_answer(f.globals(), response, api_token);
@@ -209,7 +236,6 @@ namespace {
 const Name s_combining_re{"[\\u0300-\\u036f]"};
 const Name n_sub{"sub"};
 const Name n_normalize{"normalize"};
-const Name n_lower{"lower"};
 const Name s_dash{"-"};
 const Name s_NFKD{"NFKD"};
 const Name s_slug_re{"[^a-z0-9]+"};
@@ -276,8 +302,9 @@ const Name n_encode{"encode"};
 const Name s_milestone_dash{"milestone-"};
 
 Ref get_milestone_branch_name(const Frame& f) {
-    Borrowed milestone_title = f[1];
-    require_text(milestone_title, "milestone title");
+    Borrowed given_title = f[1];
+    // milestone_title = _title_text(milestone_title)
+    Ref milestone_title = title_text(given_title, "milestone title");
     // digest = hashlib.sha1(milestone_title.encode("utf-8")).hexdigest()
     Ref hashlib = load_global(f.globals(), n_hashlib);
     Method sha1(hashlib, n_sha1);
@@ -295,8 +322,9 @@ Ref get_milestone_branch_name(const Frame& f) {
 const Name s_issue_dash{"issue-"};
 
 Ref get_issue_branch_name(const Frame& f) {
-    Borrowed issue_title = f[1], issue_iid = f[2];
-    require_text(issue_title, "issue title");
+    Borrowed given_title = f[1], issue_iid = f[2];
+    // issue_title = _title_text(issue_title)
+    Ref issue_title = title_text(given_title, "issue title");
     // return "issue-" + _issue_number(issue_iid) + "-" + _slug(issue_title)
     // (GitLab links a branch named "<digits>-..." to that issue: the number never leads)
     Ref number = issue_number(issue_iid);
@@ -307,8 +335,9 @@ Ref get_issue_branch_name(const Frame& f) {
 const Name s_milestone_colon{"Milestone: "};
 
 Ref get_milestone_mr_name(const Frame& f) {
-    Borrowed milestone_title = f[1];
-    require_text(milestone_title, "milestone title");
+    Borrowed given_title = f[1];
+    // milestone_title = _title_text(milestone_title)
+    Ref milestone_title = title_text(given_title, "milestone title");
     // return _mr_title("Milestone: " + milestone_title)
     Ref name = text({s_milestone_colon, milestone_title});
     return mr_title(name);
@@ -317,8 +346,9 @@ Ref get_milestone_mr_name(const Frame& f) {
 const Name s_issue_hash{"Issue #"};
 
 Ref get_issue_mr_name(const Frame& f) {
-    Borrowed issue_title = f[1], issue_iid = f[2];
-    require_text(issue_title, "issue title");
+    Borrowed given_title = f[1], issue_iid = f[2];
+    // issue_title = _title_text(issue_title)
+    Ref issue_title = title_text(given_title, "issue title");
     // return _mr_title("Issue #" + _issue_number(issue_iid) + ": " + issue_title)
     Ref number = issue_number(issue_iid);
     Ref name = text({s_issue_hash, number, s_colon, issue_title});
@@ -330,8 +360,9 @@ const Name s_for_issue_hash{" for issue #"};
 const Name s_on{" on "};
 
 Ref get_issue_commit_name(const Frame& f) {
-    Borrowed issue_title = f[1], issue_iid = f[2], file_paths = f[3];
-    require_text(issue_title, "issue title");
+    Borrowed given_title = f[1], issue_iid = f[2], file_paths = f[3];
+    // issue_title = _title_text(issue_title)
+    Ref issue_title = title_text(given_title, "issue title");
     // if isinstance(file_paths, str): raise TypeError(...)
     if (PyUnicode_Check(file_paths.get())) raise(PyExc_TypeError, "file_paths must be a list of texts, not one text");
     // paths = ", ".join(file_paths)

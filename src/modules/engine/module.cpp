@@ -30,7 +30,7 @@ const Name doc_param{
     "The settings of one GitLab engine.\n\n"
     "api_endpoint: the API root, an http or https URL (https://gitlab.example.com/api/v4)\n"
     "api_token: the access token, sent in the PRIVATE-TOKEN header only\n"
-    "timeout: seconds a request of the connected client may take (30)\n"
+    "timeout: seconds a request of the connected client, its look-ups included, may take (30)\n"
     "merge_wait: seconds to wait while GitLab prepares a merge request (60)"};
 
 const Name doc_client{
@@ -126,7 +126,8 @@ void body(Module& m) {
     Ref engine_class = m.import_from(framework, n_Engine);
     m.bind(n_Engine, engine_class);
 
-    // LOOKUP_TIMEOUT = 30: seconds a look-up's request may take
+    // LOOKUP_TIMEOUT = 30: seconds a look-up's request may take when no client was made for
+    // its GitLab and token (a client's look-ups take the client's timeout)
     m.bind(n_LOOKUP_TIMEOUT, i_30);
     // RATE_LIMIT_TRIES = 4; RATE_LIMIT_WAIT = 10: a 429 is asked again 3 times at most, and
     // the pauses GitLab asks for are taken up to 10 seconds in all

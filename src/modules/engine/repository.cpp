@@ -8,10 +8,10 @@ namespace engine {
 
 namespace {
 
-// self._project_url(project_id): f"{self.api_endpoint}/projects/{_segment(project_id)}"
+// self._project_url(project_id): f"{self.api_endpoint}/projects/{_project_segment(project_id)}"
 Ref project_url(Borrowed globals, Borrowed self, Borrowed project_id) {
     Ref endpoint = getattr(self, n_api_endpoint);
-    Ref project = segment(globals, project_id);
+    Ref project = project_segment(globals, project_id);
     return text({endpoint, s_projects, project});
 }
 
@@ -41,11 +41,10 @@ Ref check_response(const Frame& f) {
 
 const Name k_branch{"branch"};
 const Name k_ref{"ref"};
-const Name s_POST{"POST"};
 const Name s_branches{"/repository/branches"};
 const Name s_branch_exists{"Branch already exists"};
 const Int i_400{400};
-const KwNames kw_request_data{"headers", "timeout", "data"};
+const KwNames kw_request_data{"headers", "timeout", "allow_redirects", "data"};
 
 Ref create_branch(const Frame& f) {
     Borrowed self = f[0], project_id = f[1], branch = f[2], ref = f[3];
@@ -159,8 +158,9 @@ const Name s_opened{"opened"};
 // self._find_merge_request(project_id, merge_request_name): the newest open merge request
 // titled so, also as the draft GitLab makes of one opened without commits; None when none
 Ref find_merge_request(Borrowed globals, Borrowed self, Borrowed project_id, Borrowed merge_request_name) {
-    // wanted = _gitlab_strip(merge_request_name)
-    Ref wanted = gitlab_strip(merge_request_name);
+    // wanted = _gitlab_strip(_title_text(merge_request_name))
+    Ref name = title_text(merge_request_name, "merge request name");
+    Ref wanted = gitlab_strip(name);
     // found = _pages(self._project_url(project_id) + "/merge_requests", ..., {"state": "opened"}, ...)
     Ref project = project_url(globals, self, project_id);
     Ref url = text({project, s_merge_requests});
@@ -348,8 +348,9 @@ Ref merge_merge_request(const Frame& f) {
     }
     // deadline = time.monotonic() + self.merge_wait
     Ref deadline = merge_deadline(f.globals(), self);
-    // wanted = _gitlab_strip(merge_request_name); mr_url = <its url>
-    Ref wanted = gitlab_strip(merge_request_name);
+    // wanted = _gitlab_strip(_title_text(merge_request_name)); mr_url = <its url>
+    Ref name = title_text(merge_request_name, "merge request name");
+    Ref wanted = gitlab_strip(name);
     Ref mr_url = merge_request_url(f.globals(), self, project_id, mr);
     // if mr["title"] != wanted: found under a draft prefix: its own title back marks it ready
     // (GitLab keeps a title as sent: one without the prefix is no draft of ours)
@@ -428,13 +429,12 @@ const Name k_actions{"actions"};
 const Name k_action{"action"};
 const Name k_file_path{"file_path"};
 const Name k_content{"content"};
-const Name s_HEAD{"HEAD"};
 const Name s_create{"create"};
 const Name s_update{"update"};
 const Name s_delete{"delete"};
 const Name s_files_slash{"/repository/files/"};
 const Name s_repository_commits{"/repository/commits"};
-const KwNames kw_request_json{"headers", "timeout", "json"};
+const KwNames kw_request_json{"headers", "timeout", "allow_redirects", "json"};
 
 Ref commit_file(const Frame& f) {
     Borrowed self = f[0], project_id = f[1], branch = f[2], file_path = f[3], commit_message = f[4],
