@@ -268,7 +268,7 @@ def test_merge_request_and_commit_names(client):
 def test_long_merge_request_titles_stay_within_gitlab_limit(client, build):
     long_title = "word " * 100
     name = build(client, long_title)
-    # room is left for the "Draft: " that GitLab may put in front
+    # room is left for the "Draft: " that marking it a draft puts in front
     assert len(name) + len("Draft: ") <= 255
     assert name == build(client, long_title)
 

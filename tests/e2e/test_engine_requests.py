@@ -4,6 +4,8 @@ it looks up at each use replaced by a recorder that answers from a script.
 
 import copy
 import json
+import time
+import types
 
 import pytest
 
@@ -187,7 +189,7 @@ def test_refused_merge_says_why(sent, client, status, body, detailed, message):
 
 
 def test_refusal_while_gitlab_still_says_mergeable_is_tried_again(sent, client, monkeypatch):
-    monkeypatch.setattr(engine.time, "sleep", lambda seconds: None)
+    monkeypatch.setattr(engine, "time", types.SimpleNamespace(monotonic=time.monotonic, sleep=lambda seconds: None))
     merged = mr(3, "Issue #1: x", state="merged")
     sent.answer(Answer(200, [mr(3, "Issue #1: x")]), Answer(405, {"message": "405 Method Not Allowed"}),
                 Answer(200, mr(3, "Issue #1: x")), Answer(200, merged))

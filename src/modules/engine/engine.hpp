@@ -142,7 +142,7 @@ Ref title_text(Borrowed title, const char* what);
 // _gitlab_strip(title): the title as GitLab keeps it
 Ref gitlab_strip(Borrowed title);
 
-// the methods that the class statements of the module body make (module.cpp)
+// the methods, for the class statements of the module body (module.cpp)
 extern const FunctionDef def_error_init;
 extern const FunctionDef def_error_str;
 extern const FunctionDef def_param_init;

@@ -286,7 +286,8 @@ Ref issue_number(Borrowed issue_iid) {
 const Name s_ellipsis{"\xe2\x80\xa6"};
 constexpr Py_ssize_t kTitleLimit = 248;    // a merge-request title, room left for "Draft: " within 255
 
-// _mr_title(name): within GitLab's 255 characters, with room for the "Draft: " it may add
+// _mr_title(name): within GitLab's 255 characters, with room for the "Draft: " that marking it
+// a draft puts in front
 Ref mr_title(Borrowed name) {
     // if len(name) > 248: return name[:247] + "…"
     if (PyUnicode_GetLength(name.get()) > kTitleLimit) {

@@ -124,8 +124,9 @@ Ref create_merge_request(const Frame& f) {
     return json({});
 }
 
-// The title prefixes of a draft merge request; GitLab puts the first in front of the title
-// of a merge request opened without commits.
+// The title prefixes of a draft merge request: marking one a draft puts the first in front of
+// its title (as GitLab's web form does for one opened without commits; its API keeps titles
+// as sent).
 const Name s_draft_colon_space{"Draft: "};
 const Name s_draft_brackets{"[Draft] "};
 const Name s_draft_parentheses{"(Draft) "};
@@ -156,7 +157,7 @@ bool titled_as(Borrowed title, Borrowed wanted) {
 const Name s_opened{"opened"};
 
 // self._find_merge_request(project_id, merge_request_name): the newest open merge request
-// titled so, also as the draft GitLab makes of one opened without commits; None when none
+// titled so, also under a draft prefix; None when none
 Ref find_merge_request(Borrowed globals, Borrowed self, Borrowed project_id, Borrowed merge_request_name) {
     // wanted = _gitlab_strip(_title_text(merge_request_name))
     Ref name = title_text(merge_request_name, "merge request name");
