@@ -3,7 +3,9 @@ it looks up at each use replaced by a recorder that answers from a script.
 """
 
 import copy
+import gc
 import json
+import sys
 import time
 import types
 
@@ -412,3 +414,103 @@ def test_other_titles_are_refused_before_any_request(sent, client, title):
         with pytest.raises(TypeError, match="text or a whole number"):
             call()
     assert sent.calls == []
+
+
+# --- nothing kept or lost -----------------------------------------------------------------
+
+
+def gitlab_answers(method, url, kwargs):
+    """What a GitLab answers to every request of the rounds below."""
+    path = url.split("/api/v4", 1)[-1]
+    if url.startswith("https://storage.test/"):
+        return Answer(200, b"text")
+    if path.endswith("/raw"):
+        return redirect(302, "https://storage.test/blob")
+    if path.endswith("/merge"):
+        return Answer(405, {"message": "405 Method Not Allowed"})
+    if path.endswith("/merge_requests/3"):
+        return Answer(200, mr(3, "x", "conflict"))
+    if path.endswith("/merge_requests"):
+        return Answer(200, [mr(3, "Draft: x")])
+    if path.endswith("/repository/branches") and method == "POST":
+        return Answer(400, {"message": "Branch already exists"})
+    if path.endswith("/issues") or path.endswith("/milestones"):
+        return Answer(200, [{"id": 1, "iid": 1, "title": "x"}])
+    if method == "HEAD":
+        return Answer(200, "")
+    return Answer(200 if method == "GET" else 201, {"id": 42, "name": "b", "default_branch": "main"})
+
+
+class Answering:
+    """Stands for `requests`: answers every request, keeping nothing."""
+
+    def request(self, method, url, **kwargs):
+        answer = gitlab_answers(method, url, kwargs)
+        answer.request = Sent(method, url)
+        return answer
+
+
+def raises(exception, action):
+    try:
+        action()
+    except exception:
+        return
+    raise AssertionError(f"{exception.__name__} not raised")
+
+
+def look_ups(client, title):
+    clear_memos()
+    Client = engine.GitlabEngineClient
+    return (Client.get_project_id_from_name(EP, TOKEN, "group/project"),
+            Client.get_issue_iid_from_name(EP, TOKEN, 42, title),
+            Client.get_milestone_id_from_name(EP, TOKEN, 42, title),
+            Client.get_default_branch_from_name(EP, TOKEN, 42))
+
+
+ROUNDS = {
+    "look-ups": look_ups,
+    "look-ups by number": lambda c, t: look_ups(c, 2024),
+    "names": lambda c, t: (c.get_milestone_branch_name(t), c.get_issue_mr_name(7, 3),
+                           c.get_issue_commit_name(t, None, ["a.md"])),
+    "redirected read": lambda c, t: c.get_file_content(42, "main", "a.md"),
+    "branch made already": lambda c, t: c.create_branch(42, "b", "main"),
+    "commit": lambda c, t: c.commit_file(42, "main", "a.md", "msg", t),
+    "merge refused": lambda c, t: raises(GitlabError, lambda: c.merge_merge_request(42, t)),
+    "dot project": lambda c, t: raises(ValueError, lambda: c.delete_branch("group/..", t)),
+    "bad title": lambda c, t: raises(TypeError, lambda: c.get_issue_branch_name(1.5, 3)),
+    "new client": lambda c, t: make_client(timeout=3),
+}
+
+
+@pytest.fixture
+def answering(monkeypatch):
+    monkeypatch.setattr(engine, "requests", Answering())
+
+
+@pytest.mark.parametrize("name", sorted(ROUNDS))
+def test_arguments_are_given_back(answering, name):
+    round_, client, title = ROUNDS[name], make_client(), "".join(["x"])
+    round_(client, title)  # first use: whatever is made once is made now
+    gc.collect()
+    counts = [sys.getrefcount(obj) for obj in (client, title)]
+    for _ in range(50):
+        round_(client, title)
+    gc.collect()
+    assert [sys.getrefcount(obj) for obj in (client, title)] == counts
+
+
+def test_many_rounds_leave_memory_as_it_was(answering):
+    client = make_client()
+
+    def rounds(count):
+        for _ in range(count):
+            for round_ in ROUNDS.values():
+                round_(client, "x")
+        gc.collect()
+
+    rounds(50)
+    before = sys.getallocatedblocks()
+    rounds(300)
+    grown = sys.getallocatedblocks() - before
+    # one block lost per round of any operation would be 300 * len(ROUNDS) blocks
+    assert grown < 300, grown
