@@ -372,7 +372,8 @@ def test_project_paths_with_dot_segments_are_refused_before_any_request(sent, cl
 
 @pytest.mark.parametrize(
     "name, segment",
-    [("a..b", "a..b"), ("group/.hidden", "group%2F.hidden"), ("..a/b.", "..a%2Fb."), ("group/project", "group%2Fproject")],
+    [("a..b", "a..b"), ("group/.hidden", "group%2F.hidden"), ("..a/b.", "..a%2Fb."),
+     ("group/project", "group%2Fproject")],
 )
 def test_project_paths_with_dots_inside_names_are_asked_for(sent, client, name, segment):
     sent.answer(Answer(200, {"id": 5}))

@@ -135,8 +135,8 @@ Ref origin(Borrowed globals, Borrowed url) {
     return new_tuple({scheme, hostname, port});
 }
 
-const Name s_private_token{"private-token"};
 const Int i_1{1};
+const Name s_private_token{"private-token"};
 const Name s_authorization{"authorization"};
 
 // {key: value for key, value in headers.items() if key.lower() not in ("private-token", "authorization")}
@@ -220,7 +220,6 @@ Ref request_following(Borrowed globals, Borrowed method, Borrowed url, Borrowed 
 }
 
 }  // namespace
-
 
 // _send(method, url, headers, timeout, **extra): one request; after a 429 it is sent again
 // once GitLab's pause is over, RATE_LIMIT_TRIES requests in all and RATE_LIMIT_WAIT seconds
