@@ -38,7 +38,7 @@ suites:
 	done
 
 bench: install
-	$(PY) -m pytest -q bench --benchmark-only $(PYTEST_ARGS)
+	$(PY) bench/run.py
 
 # The suite against a build under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: venv
