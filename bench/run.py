@@ -13,6 +13,8 @@ import pathlib
 import subprocess
 import sys
 
+from engines import FETCHED
+
 HERE = pathlib.Path(__file__).resolve().parent
 
 
@@ -27,28 +29,38 @@ def table(speed, wire):
         "| engine | operation | C++ µs | Python µs | C++/Python | requests | new connections |",
         "|---|---|---:|---:|---:|---:|---:|",
     ]
-    ratios, differences = [], []
+    ratios, notes = [], {}  # note text -> the operations it is about
+
+    def note(text, name):
+        notes.setdefault(text, []).append(name)
+        return f" [{list(notes).index(text) + 1}]"
+
     for row in speed["rows"]:
-        key = (row["module"], row["engine"], row["operation"])
-        ratio = row["native_ns"] / row["python_ns"]
+        name = f"{row['module']} {row['engine']} {row['operation']}"
+        ratio = row["ratio"]
         ratios.append(ratio)
-        mark = ""
+        ratio_text = f"{ratio:.2f}"
         if not row["same_calls"]:
-            differences.append(f"{row['module']} {row['engine']} {row['operation']}: {row['difference']}")
-            mark = f" [{len(differences)}]"
-        counted = counts.get(key, {})
+            ratio_text += note(f"the Python twin differs: {row['difference']}", name)
+        counted = counts.get((row["module"], row["engine"], row["operation"]))
+        if counted is None:
+            requests_text, connections_text = "-", "-"
+        else:
+            requests_text, connections_text = str(counted["requests"]), str(counted["connections"])
+            if not counted["worked"]:
+                requests_text += note("against the local GitLab the operation did not do its work, so its "
+                                      "requests are of another path", name)
         lines.append(f"| {row['module']} {row['engine']} | {row['operation']} | {row['native_ns'] / 1000:.2f} "
-                     f"| {row['python_ns'] / 1000:.2f} | {ratio:.2f}{mark} | {counted.get('requests', '-')} "
-                     f"| {counted.get('connections', '-')} |")
+                     f"| {row['python_ns'] / 1000:.2f} | {ratio_text} | {requests_text} | {connections_text} |")
     if ratios:
         geomean = math.exp(sum(map(math.log, ratios)) / len(ratios))
         lines.append(f"| geomean | {len(ratios)} operations | | | {geomean:.2f} | | |")
-    notes = [f"Engine layer over in-process stand-ins: CPU {speed['cpu']}, {speed['rounds']} paired rounds, "
-             "medians; fetch reads 3 identifiers. Requests and connections: the real operation against "
-             "the local GitLab service, warm."]
-    notes += [f"[{index}] the Python twin differs: {text}" for index, text in enumerate(differences, 1)]
-    notes += list(dict.fromkeys(speed["skipped"] + wire["skipped"]))
-    return "\n".join(lines + [""] + notes)
+    legend = [f"Engine layer over in-process stand-ins: CPU {speed['cpu']}, {speed['rounds']} paired rounds, "
+              f"medians (the ratio: of the rounds' ratios); fetch reads {FETCHED} identifiers. Requests and connections: the real operation "
+              "against the local GitLab service, warm."]
+    legend += [f"[{index}] {text} ({', '.join(names)})" for index, (text, names) in enumerate(notes.items(), 1)]
+    legend += list(dict.fromkeys(speed["skipped"] + wire["skipped"]))
+    return "\n".join(lines + [""] + legend)
 
 
 def main():

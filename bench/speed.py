@@ -2,7 +2,8 @@
 twin, both over the same cheap stand-ins (standins.py), so only the engine layer differs.
 
 Pinned to one CPU; paired rounds, C++ and Python in turn (the order swapped every round),
-each round a batch of calls; the medians of the rounds per side. Before timing, both sides
+each round a batch of calls on each side; the medians of the rounds per side, and the median
+of the rounds' ratios. Before timing, both sides
 run the operation once with the stand-ins tracing, and the bench notes whether the twin made
 the same outside calls with the same arguments in the same order.
 
@@ -25,8 +26,8 @@ from norv_engine import BaseDocument  # noqa: E402  (the stand-in)
 
 import engines  # noqa: E402
 
-ROUNDS = int(os.environ.get("BENCH_ROUNDS", "21"))
-ROUND_NS = int(float(os.environ.get("BENCH_ROUND_MS", "5")) * 1e6)  # one side's batch, about
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "41"))
+ROUND_NS = int(float(os.environ.get("BENCH_ROUND_MS", "2")) * 1e6)  # one side's batch, about
 
 
 def pin():
@@ -42,12 +43,14 @@ def document_class(keys):
     class Document(BaseDocument):
         @classmethod
         def id_to_dict(cls, doc_id):
-            standins.trace("id_to_dict", doc_id)
+            if standins.TRACE is not None:
+                standins.TRACE.append(("id_to_dict", doc_id))
             return dict(zip(keys, doc_id))
 
         @classmethod
         def dict_to_id(cls, doc_dict):
-            standins.trace("dict_to_id", dict(doc_dict))
+            if standins.TRACE is not None:
+                standins.TRACE.append(("dict_to_id", dict(doc_dict)))
             return tuple(doc_dict.values())
 
     return Document
@@ -73,7 +76,9 @@ def batch_ns(call, count):
 
 
 def paired(native, twin):
-    """Median nanoseconds per call of each side over paired rounds."""
+    """Median nanoseconds per call of each side over paired rounds, and the median of the
+    rounds' ratios (C++ over Python): a slow spell of the machine falls on both sides of a
+    round, so the ratio of a round holds where the two medians may not."""
     count = 1
     while batch_ns(native, count) * count < ROUND_NS / 4 and count < 1 << 20:
         count *= 2
@@ -88,7 +93,8 @@ def paired(native, twin):
                 sides[call].append(batch_ns(call, count))
     finally:
         gc.enable()
-    return statistics.median(sides[native]), statistics.median(sides[twin])
+    ratios = [a / b for a, b in zip(sides[native], sides[twin])]
+    return statistics.median(sides[native]), statistics.median(sides[twin]), statistics.median(ratios)
 
 
 def measure(entry, native_module, twin_module):
@@ -108,20 +114,26 @@ def measure(entry, native_module, twin_module):
         same = native_calls == twin_calls and repr(native_result) == repr(twin_result)
         if operation == "create" and entry.new_id:
             doc_id = native_result
-        native_ns, twin_ns = paired(native, twin)
+        native_ns, twin_ns, ratio = paired(native, twin)
         rows.append({"module": entry.module, "engine": entry.label, "operation": operation,
-                     "native_ns": native_ns, "python_ns": twin_ns, "same_calls": same,
+                     "native_ns": native_ns, "python_ns": twin_ns, "ratio": ratio, "same_calls": same,
                      "difference": None if same else first_difference(native_calls, twin_calls,
                                                                      native_result, twin_result)})
     return rows
 
 
 def first_difference(native_calls, twin_calls, native_result, twin_result):
-    for index, (a, b) in enumerate(zip(native_calls, twin_calls)):
-        if a != b:
-            return f"call {index + 1}: C++ {a!r}, Python {b!r}"
+    """Where the twin first parts from the C++, in words that do not depend on the engine."""
+    for native, twin in zip(native_calls, twin_calls):
+        if native[0] != twin[0]:
+            return f"C++ calls {native[0]} where Python calls {twin[0]}"
+        for position, (a, b) in enumerate(zip(native[1:], twin[1:]), 1):
+            if a != b:
+                return f"{native[0]}, traced value {position}: C++ {a!r}, Python {b!r}"
+        if len(native) != len(twin):
+            return f"{native[0]}: C++ passes {len(native) - 1} traced values, Python {len(twin) - 1}"
     if len(native_calls) != len(twin_calls):
-        return f"C++ made {len(native_calls)} outside calls, Python {len(twin_calls)}"
+        return f"C++ makes {len(native_calls)} outside calls, Python {len(twin_calls)}"
     return f"results: C++ {native_result!r}, Python {twin_result!r}"
 
 

@@ -7,18 +7,14 @@ engines and their Python twins stand on the very same objects. ``install()`` ent
 its body once per process.
 
 While ``TRACE`` is a list, every outside call lands in it as ``(name, *arguments)``: the bench
-compares what an engine and its twin call, in order, before it times them.
+compares what an engine and its twin call, in order, before it times them. Each stand-in tests
+``TRACE`` before it records anything, so a timed call pays one test per outside call.
 """
 
 import sys
 import types
 
 TRACE = None  # a list while calls are traced
-
-
-def trace(*call):
-    if TRACE is not None:
-        TRACE.append(call)
 
 
 # --- requests --------------------------------------------------------------------------------
@@ -34,7 +30,8 @@ class Response:
         self.body = body
 
     def json(self):
-        trace("json")
+        if TRACE is not None:
+            TRACE.append(("json",))
         return self.body
 
 
@@ -64,22 +61,26 @@ def _answer(url):
 
 
 def _get(url, headers=None, timeout=None):
-    trace("requests.get", url, timeout)
+    if TRACE is not None:
+        TRACE.append(("requests.get", url, f"timeout={timeout!r}"))
     return _answer(url)
 
 
 def _post(url, headers=None, data=None, timeout=None):
-    trace("requests.post", url, dict(data), timeout)
+    if TRACE is not None:
+        TRACE.append(("requests.post", url, dict(data), f"timeout={timeout!r}"))
     return _answer(url)
 
 
 def _put(url, headers=None, data=None, timeout=None):
-    trace("requests.put", url, dict(data), timeout)
+    if TRACE is not None:
+        TRACE.append(("requests.put", url, dict(data), f"timeout={timeout!r}"))
     return _answer(url)
 
 
 def _delete(url, headers=None, timeout=None):
-    trace("requests.delete", url, timeout)
+    if TRACE is not None:
+        TRACE.append(("requests.delete", url, f"timeout={timeout!r}"))
     return DELETED
 
 
@@ -101,7 +102,8 @@ def _make_framework():
     class Engine:
         @classmethod
         def get_connection(cls, document_class):
-            trace("get_connection")
+            if TRACE is not None:
+                TRACE.append(("get_connection",))
             return cls.engine_connector()
 
     module.BaseDocument, module.Engine = BaseDocument, Engine
@@ -116,11 +118,13 @@ def _memo(name, answer):
     with ``cache_clear``; it always answers from its memo."""
 
     def lookup(api_endpoint, api_token, project_id, title):
-        trace(name, project_id, title)
+        if TRACE is not None:
+            TRACE.append((name, project_id, title))
         return answer
 
     def cache_clear():
-        trace(name + ".cache_clear")
+        if TRACE is not None:
+            TRACE.append((name + ".cache_clear",))
 
     lookup.cache_clear = cache_clear
     return staticmethod(lookup)
@@ -144,72 +148,90 @@ def _make_engine_module(framework):
             self.api_timeout = 30
 
         def get_project_id_from_name(self, api_endpoint, api_token, project_name):
-            trace("get_project_id_from_name", project_name)
+            if TRACE is not None:
+                TRACE.append(("get_project_id_from_name", project_name))
             return 1
 
         get_issue_iid_from_name = _memo("get_issue_iid_from_name", 4)
         get_milestone_id_from_name = _memo("get_milestone_id_from_name", 1001)
 
         def get_default_branch_from_name(self, api_endpoint, api_token, project_id):
-            trace("get_default_branch_from_name", project_id)
+            if TRACE is not None:
+                TRACE.append(("get_default_branch_from_name", project_id))
             return "main"
 
         def get_issue_branch_name(self, issue_title, issue_iid):
-            trace("get_issue_branch_name", issue_title, issue_iid)
+            if TRACE is not None:
+                TRACE.append(("get_issue_branch_name", issue_title, issue_iid))
             return "issue-4-task"
 
         def get_milestone_branch_name(self, milestone_name):
-            trace("get_milestone_branch_name", milestone_name)
+            if TRACE is not None:
+                TRACE.append(("get_milestone_branch_name", milestone_name))
             return "milestone-release"
 
         def get_issue_mr_name(self, issue_title, issue_iid):
-            trace("get_issue_mr_name", issue_title, issue_iid)
+            if TRACE is not None:
+                TRACE.append(("get_issue_mr_name", issue_title, issue_iid))
             return "Issue #4: Task"
 
         def get_milestone_mr_name(self, milestone_name):
-            trace("get_milestone_mr_name", milestone_name)
+            if TRACE is not None:
+                TRACE.append(("get_milestone_mr_name", milestone_name))
             return "Milestone: Release"
 
         def get_issue_commit_name(self, issue_title, issue_iid, file_paths):
-            trace("get_issue_commit_name", issue_title, issue_iid, list(file_paths))
+            if TRACE is not None:
+                TRACE.append(("get_issue_commit_name", issue_title, issue_iid, list(file_paths)))
             return "Task #4: code"
 
         def create_branch(self, project_id, branch, ref):
-            trace("create_branch", project_id, branch, ref)
+            if TRACE is not None:
+                TRACE.append(("create_branch", project_id, branch, ref))
 
         def delete_branch(self, project_id, branch):
-            trace("delete_branch", project_id, branch)
+            if TRACE is not None:
+                TRACE.append(("delete_branch", project_id, branch))
 
         def create_merge_request(self, project_id, title, source_branch, target_branch, milestone_id):
-            trace("create_merge_request", project_id, title, source_branch, target_branch, milestone_id)
+            if TRACE is not None:
+                TRACE.append(("create_merge_request", project_id, title, source_branch, target_branch,
+                              milestone_id))
 
         def get_merge_request_commits(self, project_id, mr_name):
-            trace("get_merge_request_commits", project_id, mr_name)
+            if TRACE is not None:
+                TRACE.append(("get_merge_request_commits", project_id, mr_name))
             return ["c0ffee"]
 
         def merge_merge_request(self, project_id, mr_name):
-            trace("merge_merge_request", project_id, mr_name)
+            if TRACE is not None:
+                TRACE.append(("merge_merge_request", project_id, mr_name))
 
         def commit_file(self, project_id, branch, file_path, message, content):
-            trace("commit_file", project_id, branch, file_path, message, content)
+            if TRACE is not None:
+                TRACE.append(("commit_file", project_id, branch, file_path, message, content))
             return {"id": "c0ffee"}
 
         def get_file_content(self, project_id, branch, file_path):
-            trace("get_file_content", project_id, branch, file_path)
+            if TRACE is not None:
+                TRACE.append(("get_file_content", project_id, branch, file_path))
             return STORED
 
         def check_response(self, response):
-            trace("check_response", response.status_code)
+            if TRACE is not None:
+                TRACE.append(("check_response", response.status_code))
 
     class GitlabEngine(framework.Engine):
         @classmethod
         def db_to_content(cls, document_class, db_content):
-            trace("db_to_content")
+            if TRACE is not None:
+                TRACE.append(("db_to_content",))
             return STORED
 
         @classmethod
         def content_to_dict(cls, document_class, content, doc_dict):
-            trace("content_to_dict", content)
+            if TRACE is not None:
+                TRACE.append(("content_to_dict", content))
             return STORED_FIELDS
 
     module.GitlabEngineParam = GitlabEngineParam

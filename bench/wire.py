@@ -8,7 +8,8 @@ just before it, not counted, has filled the base module's memos, as in a running
 application. Before a validation update the document's branch gets a commit (not counted),
 so that the clean-up merges its merge request where it has one.
 
-Prints one JSON object: {"rows": [...], "skipped": [...]}.
+Each row says whether the operation did its work (a read that found nothing would count a
+different path). Prints one JSON object: {"rows": [...], "skipped": [...]}.
 """
 
 import importlib
@@ -97,11 +98,24 @@ def commit_on_branch(engine, document, entry, content):
     client.commit_file(project_id, branch, f"notes/{branch}.md", "Notes", "# Notes\n")
 
 
+def worked(operation, result, found_after):
+    """Whether the operation did its work: a read found the document, a write left it
+    readable, a delete left nothing to read."""
+    if operation == "fetch":
+        return len(result) == engines.FETCHED
+    if operation in ("get", "update", "validate"):
+        return bool(result) and bool(found_after)
+    if operation == "delete":
+        return not found_after
+    return bool(found_after)
+
+
 def measure(counter, entry, module, settings):
     engine = getattr(module, entry.engine)
     document = document_class(entry.keys, settings)
     content = dict(entry.content)
-    doc_id = document.dict_to_id(engines.identifier_of(entry, content))
+    # a store-named document has its identifier from `create`
+    doc_id = None if entry.new_id else document.dict_to_id(engines.identifier_of(entry, content))
     rows = []
     for operation in entry.operations():
         if operation != "create":
@@ -114,7 +128,8 @@ def measure(counter, entry, module, settings):
         if operation == "create" and entry.new_id:
             doc_id = result[0]
         rows.append({"module": entry.module, "engine": entry.label, "operation": operation,
-                     "requests": sent, "connections": opened})
+                     "requests": sent, "connections": opened,
+                     "worked": worked(operation, result[0], engine.get(document, doc_id))})
     return rows
 
 
