@@ -10,6 +10,11 @@ from dataclasses import dataclass, field
 
 FETCHED = 3  # identifiers per `fetch`
 
+# The names of the documents, and of the milestone and issue that hold others; the id of the
+# discussion that holds the notes is the store's.
+NAMES = {"milestone": "Release 1.0", "issue": "Write the guide", "sub_issue": "Fix the login",
+         "parent": "Sprint 7", "host": "Talk it over", "page": "guide/start", "file": "code/src/app.py"}
+
 
 @dataclass(frozen=True)
 class Entry:
@@ -52,9 +57,8 @@ def run(operation, engine, document_class, entry, doc_id, content):
 
 
 def entries(project, names):
-    """The engines, for documents of `project`; `names` gives each document's own names:
-    milestone, issue, parent (a milestone holding issues), host (an issue holding
-    discussions), discussion (the id of a discussion holding notes), page, file."""
+    """The engines, for documents of `project`; `names` gives each document's own names
+    (NAMES and "discussion", the id of the discussion that holds the notes)."""
     kept = {"status": "opened", "validated": False, "owner": "ana"}
     return [
         Entry("ostrel", "milestone", "GitlabMilestoneEngine", ("target", "name"),

@@ -37,27 +37,30 @@ def table(speed, wire):
 
     for row in speed["rows"]:
         name = f"{row['module']} {row['engine']} {row['operation']}"
-        ratio = row["ratio"]
-        ratios.append(ratio)
-        ratio_text = f"{ratio:.2f}"
+        if "failed" in row:
+            native_text = python_text = "-"
+            ratio_text = "-" + note(f"{row['failed']}, not timed", name)
+        else:
+            native_text, python_text = f"{row['native_ns'] / 1000:.2f}", f"{row['python_ns'] / 1000:.2f}"
+            ratios.append(row["ratio"])
+            ratio_text = f"{row['ratio']:.2f}"
         if not row["same_calls"]:
             ratio_text += note(f"the Python twin differs: {row['difference']}", name)
-        counted = counts.get((row["module"], row["engine"], row["operation"]))
-        if counted is None:
-            requests_text, connections_text = "-", "-"
-        else:
-            requests_text, connections_text = str(counted["requests"]), str(counted["connections"])
-            if not counted["worked"]:
-                requests_text += note("against the local GitLab the operation did not do its work, so its "
-                                      "requests are of another path", name)
-        lines.append(f"| {row['module']} {row['engine']} | {row['operation']} | {row['native_ns'] / 1000:.2f} "
-                     f"| {row['python_ns'] / 1000:.2f} | {ratio_text} | {requests_text} | {connections_text} |")
+        counted = counts.get((row["module"], row["engine"], row["operation"]), {})
+        requests_text, connections_text = (str(counted.get(key, "-")) for key in ("requests", "connections"))
+        if "failed" in counted:
+            requests_text += note(f"against the local GitLab the operation raised {counted['failed']}", name)
+        elif counted and not counted["worked"]:
+            requests_text += note("against the local GitLab the operation did not do its work, so its "
+                                  "requests are of another path", name)
+        lines.append(f"| {row['module']} {row['engine']} | {row['operation']} | {native_text} | {python_text} "
+                     f"| {ratio_text} | {requests_text} | {connections_text} |")
     if ratios:
         geomean = math.exp(sum(map(math.log, ratios)) / len(ratios))
         lines.append(f"| geomean | {len(ratios)} operations | | | {geomean:.2f} | | |")
     legend = [f"Engine layer over in-process stand-ins: CPU {speed['cpu']}, {speed['rounds']} paired rounds, "
-              f"medians (the ratio: of the rounds' ratios); fetch reads {FETCHED} identifiers. Requests and connections: the real operation "
-              "against the local GitLab service, warm."]
+              f"medians (the ratio: of the rounds' ratios); fetch reads {FETCHED} identifiers. "
+              "Requests and connections: the real operation against the local GitLab service, warm."]
     legend += [f"[{index}] {text} ({', '.join(names)})" for index, (text, names) in enumerate(notes.items(), 1)]
     legend += list(dict.fromkeys(speed["skipped"] + wire["skipped"]))
     return "\n".join(lines + [""] + legend)

@@ -3,9 +3,9 @@ twin, both over the same cheap stand-ins (standins.py), so only the engine layer
 
 Pinned to one CPU; paired rounds, C++ and Python in turn (the order swapped every round),
 each round a batch of calls on each side; the medians of the rounds per side, and the median
-of the rounds' ratios. Before timing, both sides
-run the operation once with the stand-ins tracing, and the bench notes whether the twin made
-the same outside calls with the same arguments in the same order.
+of the rounds' ratios. Before timing, both sides run the operation once with the stand-ins
+tracing, and the bench notes whether the twin made the same outside calls with the same
+arguments in the same order, and gave the same result. An operation that raises is not timed.
 
 Prints one JSON object: {"cpu": ..., "rows": [...], "skipped": [...]}.
 """
@@ -105,20 +105,25 @@ def measure(entry, native_module, twin_module):
     doc_id = tuple(content[key] for key in entry.keys if key in content)
     rows = []
     for operation in entry.operations():
-        def on(engine, operation=operation):
+        def on(engine, operation=operation, doc_id=doc_id):
             return lambda: engines.run(operation, engine, document, entry, doc_id, content)
 
         native, twin = on(native_engine), on(twin_engine)
         native_calls, native_result = traced(native)
         twin_calls, twin_result = traced(twin)
         same = native_calls == twin_calls and repr(native_result) == repr(twin_result)
+        row = {"module": entry.module, "engine": entry.label, "operation": operation, "same_calls": same,
+               "difference": None if same else first_difference(native_calls, twin_calls, native_result,
+                                                                twin_result)}
+        failed = [f"{side} raised {result!r}" for side, result in (("C++", native_result), ("Python", twin_result))
+                  if isinstance(result, Exception)]
+        if failed:
+            row["failed"] = ", ".join(failed)
+        else:
+            row["native_ns"], row["python_ns"], row["ratio"] = paired(native, twin)
+        rows.append(row)
         if operation == "create" and entry.new_id:
             doc_id = native_result
-        native_ns, twin_ns, ratio = paired(native, twin)
-        rows.append({"module": entry.module, "engine": entry.label, "operation": operation,
-                     "native_ns": native_ns, "python_ns": twin_ns, "ratio": ratio, "same_calls": same,
-                     "difference": None if same else first_difference(native_calls, twin_calls,
-                                                                     native_result, twin_result)})
     return rows
 
 
@@ -139,9 +144,7 @@ def first_difference(native_calls, twin_calls, native_result, twin_result):
 
 def main():
     cpu = pin()
-    names = {"milestone": "Release 1.0", "issue": "Write the guide", "sub_issue": "Fix the login",
-             "parent": "Sprint 7", "host": "Talk it over", "discussion": "6a9c1750b37d513a43987b574953fceb50b1ce70",
-             "page": "guide/start", "file": "code/src/app.py"}
+    names = dict(engines.NAMES, discussion=standins.ANSWERS["discussions"].body["id"])
     rows, skipped, modules = [], [], {}
     for entry in engines.entries("demo/documents", names):
         if entry.module not in modules:

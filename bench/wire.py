@@ -39,17 +39,18 @@ def installed(module):
 
 
 class Counter:
-    """The service's request log and accepted connections, read before and after a call."""
+    """The service's request log and accepted connections: read() before a call, since()
+    after it."""
 
     def __init__(self, gitlab):
         self.gitlab = gitlab
 
-    def count(self, call):
-        requests_before = len(self.gitlab.requests_log)
-        connections_before = self.gitlab.connections_accepted
-        call()
-        return (len(self.gitlab.requests_log) - requests_before,
-                self.gitlab.connections_accepted - connections_before)
+    def read(self):
+        return len(self.gitlab.requests_log), self.gitlab.connections_accepted
+
+    def since(self, before):
+        requests_now, connections_now = self.read()
+        return requests_now - before[0], connections_now - before[1]
 
 
 def document_class(keys, settings):
@@ -64,9 +65,7 @@ def prepare(gitlab, settings, modules):
     """The objects that hold other documents: a milestone for the milestone issue, an issue
     for the discussion and the note, a discussion for the note. Answers their names."""
     project = gitlab.project_path
-    names = {"milestone": "Release 1.0", "issue": "Write the guide", "sub_issue": "Fix the login",
-             "parent": "Sprint 7", "host": "Talk it over", "discussion": None,
-             "page": "guide/start", "file": "code/src/app.py"}
+    names = dict(engines.NAMES, discussion=None)
     Pair = document_class(("target", "name"), settings)
     if not isinstance(modules["ostrel"], ImportError):
         parent = {"target": project, "name": names["parent"]}
@@ -118,18 +117,23 @@ def measure(counter, entry, module, settings):
     doc_id = None if entry.new_id else document.dict_to_id(engines.identifier_of(entry, content))
     rows = []
     for operation in entry.operations():
-        if operation != "create":
-            engine.get(document, doc_id)
-        if operation == "validate":
-            commit_on_branch(engine, document, entry, content)
-        result = []
-        sent, opened = counter.count(
-            lambda: result.append(engines.run(operation, engine, document, entry, doc_id, content)))
-        if operation == "create" and entry.new_id:
-            doc_id = result[0]
-        rows.append({"module": entry.module, "engine": entry.label, "operation": operation,
-                     "requests": sent, "connections": opened,
-                     "worked": worked(operation, result[0], engine.get(document, doc_id))})
+        row = {"module": entry.module, "engine": entry.label, "operation": operation, "worked": False}
+        try:
+            if operation != "create":
+                engine.get(document, doc_id)
+            if operation == "validate":
+                commit_on_branch(engine, document, entry, content)
+            before = counter.read()
+            try:
+                result = engines.run(operation, engine, document, entry, doc_id, content)
+            finally:
+                row["requests"], row["connections"] = counter.since(before)
+            if operation == "create" and entry.new_id:
+                doc_id = result
+            row["worked"] = worked(operation, result, engine.get(document, doc_id))
+        except Exception as error:  # reported in the table; the next operations go on
+            row["failed"] = repr(error)
+        rows.append(row)
     return rows
 
 
