@@ -58,7 +58,8 @@ def table(speed, wire):
     if ratios:
         geomean = math.exp(sum(map(math.log, ratios)) / len(ratios))
         lines.append(f"| geomean | {len(ratios)} operations | | | {geomean:.2f} | | |")
-    legend = [f"Engine layer over in-process stand-ins: CPU {speed['cpu']}, {speed['rounds']} paired rounds, "
+    pinned = "not pinned" if speed["cpu"] is None else f"CPU {speed['cpu']}"
+    legend = [f"Engine layer over in-process stand-ins: {pinned}, {speed['rounds']} paired rounds, "
               f"medians (the ratio: of the rounds' ratios); fetch reads {FETCHED} identifiers. "
               "Requests and connections: the real operation against the local GitLab service, warm."]
     legend += [f"[{index}] {text} ({', '.join(names)})" for index, (text, names) in enumerate(notes.items(), 1)]

@@ -31,7 +31,10 @@ ROUND_NS = int(float(os.environ.get("BENCH_ROUND_MS", "2")) * 1e6)  # one side's
 
 
 def pin():
-    """Pins the process to the last CPU it may use; answers that CPU."""
+    """Pins the process to the last CPU it may use; answers that CPU, or None where the system
+    offers no pinning."""
+    if not hasattr(os, "sched_setaffinity"):
+        return None
     cpu = max(os.sched_getaffinity(0))
     os.sched_setaffinity(0, {cpu})
     return cpu
