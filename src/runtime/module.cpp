@@ -231,7 +231,10 @@ ClassStatement::ClassStatement(Module& module, Borrowed name, Args bases_as_writ
 ClassBody ClassStatement::body() { return ClassBody(*this); }
 
 Ref ClassStatement::finish() {
-    if (!bases_.is(orig_bases_)) setitem(ns_, kOrigBases, orig_bases_);
+    // if resolved_bases != bases_as_written: ns["__orig_bases__"] = bases_as_written
+    int differ = PyObject_RichCompareBool(bases_.get(), orig_bases_.get(), Py_NE);
+    if (differ < 0) raise();
+    if (differ) setitem(ns_, kOrigBases, orig_bases_);
     Ref args = new_tuple({name_, bases_, ns_});
     Ref cls = call_ex(meta_, args, kwds_);
     module_.bind(name_, cls);
@@ -349,6 +352,18 @@ PyObject* module_entry(ModuleEntry& entry) noexcept {
         Py_DECREF(module);
         return nullptr;
     }
+    // the key the failure exit reads the module's name under, made now so that the exit
+    // itself needs nothing new
+    PyObject* name_key = PyUnicode_InternFromString("__name__");
+    if (name_key == nullptr) {
+        {
+            SavedError saved;
+            if (PyObject_DelItem(PyImport_GetModuleDict(), key) < 0) PyErr_Clear();
+        }
+        Py_DECREF(key);
+        Py_DECREF(module);
+        return nullptr;
+    }
 
     bool ok = guard<bool>(false, [&] {
         Module m(module);
@@ -357,12 +372,19 @@ PyObject* module_entry(ModuleEntry& entry) noexcept {
         return true;
     });
     if (!ok) {
-        // failure exit: the module leaves sys.modules under the key it was entered with,
-        // which needs nothing new, and the body's exception stays
+        // failure exit: the module leaves sys.modules under the name its dictionary holds
+        // now; a failing removal is dropped and the body's exception stays
         SavedError saved;
-        if (PyObject_DelItem(PyImport_GetModuleDict(), key) < 0) PyErr_Clear();
+        PyObject* module_name = PyDict_GetItemWithError(PyModule_GetDict(module), name_key);
+        if (module_name != nullptr) {
+            Py_INCREF(module_name);
+            if (PyObject_DelItem(PyImport_GetModuleDict(), module_name) < 0) PyErr_Clear();
+            Py_DECREF(module_name);
+        }
+        PyErr_Clear();
         Py_CLEAR(module);
     }
+    Py_DECREF(name_key);
     Py_DECREF(key);
     return module;
 }
