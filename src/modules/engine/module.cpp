@@ -51,8 +51,13 @@ const Name doc_get_milestone_id_from_name{
 const Name doc_get_default_branch_from_name{"The name of the project's default branch."};
 const Name doc_check_response{"Raises GitlabError for an answer outside 200..299."};
 const Name doc_create_branch{"Makes a branch from ref; one made already is accepted. The branch's JSON."};
-const Name doc_delete_branch{"Deletes a branch: True, or False when it was gone already."};
-const Name doc_create_merge_request{"Opens a merge request; milestone_id is sent when not None. Its JSON."};
+const Name doc_delete_branch{
+    "Deletes a branch, closing first the merge requests still open from it: True, or False when it was gone\n"
+    "already."};
+
+const Name doc_create_merge_request{
+    "Opens a merge request; milestone_id is sent when not None. One open between the two branches already is\n"
+    "taken instead, given this title and milestone. Its JSON."};
 
 const Name doc_get_merge_request_commits{
     "The commits of the open merge request with this title (also as a draft), once GitLab has prepared it;\n"
