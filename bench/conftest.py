@@ -47,4 +47,5 @@ requests.put = _write
 requests.post = _write
 requests.delete = lambda url, headers=None, timeout=None, **_: Response(204, None)
 requests.request = lambda method, url, **kwargs: getattr(requests, method.lower())(url, **kwargs)
+requests.Session = lambda: requests  # the base module's pooled session of each thread
 sys.modules["requests"] = requests

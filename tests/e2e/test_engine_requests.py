@@ -6,6 +6,7 @@ import copy
 import gc
 import json
 import sys
+import threading
 import time
 import types
 
@@ -50,12 +51,18 @@ class Sent:
 
 
 class Recorder:
-    """Stands for the `requests` module: records each request and answers the next scripted
-    response (a callable is called with the request first)."""
+    """Stands for the `requests` module and each session it makes: records each request and
+    answers the next scripted response (a callable is called with the request first); records
+    the thread that made each session."""
 
     def __init__(self):
         self.calls = []
         self.script = []
+        self.sessions = []
+
+    def Session(self):  # noqa: N802
+        self.sessions.append(threading.get_ident())
+        return self
 
     def request(self, method, url, **kwargs):
         self.calls.append((method, url, copy.deepcopy(kwargs)))
@@ -446,7 +453,10 @@ def gitlab_answers(method, url, kwargs):
 
 
 class Answering:
-    """Stands for `requests`: answers every request, keeping nothing."""
+    """Stands for `requests` and its sessions: answers every request, keeping nothing."""
+
+    def Session(self):  # noqa: N802
+        return self
 
     def request(self, method, url, **kwargs):
         answer = gitlab_answers(method, url, kwargs)
@@ -612,3 +622,54 @@ def test_a_merge_request_open_between_the_branches_is_taken_again(sent, client, 
     else:
         assert put == [("PUT", PROJECT + f"/merge_requests/{taken}", {"headers": WITH_TOKEN, "timeout": 30,
                                                                      "allow_redirects": False, "data": update})]
+
+
+# --- one session per thread ---------------------------------------------------------------
+
+
+def answer_reads(method, url, kwargs):
+    return Answer(200, b"text") if url.endswith("/raw") else Answer(200, {"id": 1, "default_branch": "main"})
+
+
+def read_twice(client):
+    assert client.get_file_content(42, "main", "a.md") == "text"
+    assert engine.GitlabEngineClient.get_default_branch_from_name(EP, TOKEN, 42) == "main"
+
+
+def test_each_thread_sends_through_one_session_of_its_own(sent, client):
+    sent.answer(*[answer_reads] * 10)
+    # two clients of one thread share its session
+    read_twice(client)
+    read_twice(make_client())
+    assert sent.sessions == [threading.get_ident()]
+    # two threads at once: one session each, made in that thread
+    both_done = threading.Barrier(2)
+    failures = []
+
+    def work():
+        try:
+            read_twice(client)
+        except BaseException as error:  # reported by the main thread
+            failures.append(error)
+        both_done.wait()
+
+    threads = [threading.Thread(target=work) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+    assert len(sent.sessions) == 3 and len(set(sent.sessions)) == 3
+    # the first thread's session serves it still
+    read_twice(client)
+    assert len(sent.sessions) == 3 and len(sent.calls) == 10
+
+
+def test_another_requests_module_gets_a_session_of_its_own(sent, client, monkeypatch):
+    sent.answer(answer_reads)
+    client.get_file_content(42, "main", "a.md")
+    other = Recorder()
+    monkeypatch.setattr(engine, "requests", other)
+    other.answer(answer_reads)
+    client.get_file_content(42, "main", "a.md")
+    assert (len(sent.calls), len(other.calls), len(other.sessions)) == (1, 1, 1)

@@ -97,6 +97,9 @@ void static_lookup(ClassBody& b, const FunctionDef& def, Borrowed doc) {
 }
 
 const Name n_urllib_parse{"urllib.parse"};
+const Name n_http_cookiejar{"http.cookiejar"};
+const Name n_threading{"threading"};
+const Name n_local{"local"};
 const Name n_norv_engine{"norv_engine"};
 const Name n_Engine{"Engine"};
 const Name n_GitlabEngineParam{"GitlabEngineParam"};
@@ -122,6 +125,11 @@ void body(Module& m) {
     // import urllib.parse
     Ref urllib = m.import_name(n_urllib_parse, {});
     m.bind(n_urllib, urllib);
+    // import http.cookiejar, threading
+    Ref http = m.import_name(n_http_cookiejar, {});
+    m.bind(n_http, http);
+    Ref threading = m.import_name(n_threading, {});
+    m.bind(n_threading, threading);
     // import requests
     Ref requests = m.import_name(n_requests, {});
     m.bind(n_requests, requests);
@@ -138,6 +146,11 @@ void body(Module& m) {
     // the pauses GitLab asks for are taken up to 10 seconds in all
     m.bind(n_RATE_LIMIT_TRIES, i_4);
     m.bind(n_RATE_LIMIT_WAIT, i_10);
+
+    // _sessions = threading.local(): each thread's pooled session (_session)
+    Method local(threading, n_local);
+    Ref sessions = local({});
+    m.bind(n__sessions, sessions);
 
     // class GitlabError(Exception):
     Ref exception = m.global(n_Exception);
