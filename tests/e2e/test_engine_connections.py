@@ -29,19 +29,22 @@ def split_requests(log):
     return own, base
 
 
-def in_a_new_thread(action):
-    """Runs action in a thread of its own, which has no session yet; its exception is raised here."""
+def in_new_threads(*actions):
+    """Runs each action in a thread of its own, all at once; threads that have sent no request
+    yet, so they have no session. The first exception of any is raised here."""
     failures = []
 
-    def run():
+    def run(action):
         try:
             action()
         except BaseException as error:  # raised again below
             failures.append(error)
 
-    thread = threading.Thread(target=run)
-    thread.start()
-    thread.join()
+    threads = [threading.Thread(target=run, args=(action,)) for action in actions]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
     if failures:
         raise failures[0]
 
@@ -62,7 +65,7 @@ def milestone_issue(gitlab, docs, name):
 def cold_create(engine, document_class, fields, doc_id, gitlab):
     """A create with empty memos, in a thread that has not sent a request yet."""
     clear_memos()
-    return lambda: in_a_new_thread(lambda: engine.create(document_class, fields, doc_id))
+    return lambda: in_new_threads(lambda: engine.create(document_class, fields, doc_id))
 
 
 def warm_validation(engine, document_class, fields, doc_id, gitlab):
@@ -95,3 +98,26 @@ def test_base_module_requests_share_the_threads_connection(gitlab, docs, kind, o
     # each of the engine module's own requests opens a connection; the base module's requests
     # one in all for a thread that has none yet, and none for a thread that has one
     assert opened <= len(own) + (1 if operation is cold_create else 0), (own, base)
+
+
+def test_threads_at_once_each_keep_one_connection(gitlab, docs):
+    client = GitlabMilestoneEngine.get_connection(docs.Milestone)
+    pid, count = gitlab.project_id, 4
+    together = threading.Barrier(count)
+    read = {}
+
+    def work(n):
+        branch = f"work-{n}"
+        together.wait()
+        client.create_branch(pid, branch, "main")
+        for round_ in range(3):
+            client.commit_file(pid, branch, f"{n}.md", "Write", f"{n}:{round_}\n")
+            read[n, round_] = client.get_file_content(pid, branch, f"{n}.md")
+        assert client.delete_branch(pid, branch) is True
+
+    accepted = gitlab.connections_accepted
+    in_new_threads(*[lambda n=n: work(n) for n in range(count)])
+    # each thread read what it wrote, over the one connection it opened (without the pool:
+    # one a request, 12 a thread)
+    assert read == {(n, r): f"{n}:{r}\n" for n in range(count) for r in range(3)}
+    assert gitlab.connections_accepted - accepted <= count
