@@ -546,9 +546,10 @@ def test_create_merge_request_with_and_without_milestone(gitlab, client, rest, p
     assert plain["milestone"] is None
     body = gitlab.requests_log[-1][3].decode()
     assert "milestone_id" not in body
-    with pytest.raises(GitlabError) as raised:
-        client.create_merge_request(pid, "Again", "n", "main", None)
-    assert raised.value.status_code == 409
+    # one is open between these branches already: GitLab refuses a second, and that one is taken
+    again = client.create_merge_request(pid, "Again", "n", "main", milestone)
+    assert (again["iid"], again["title"], again["milestone"]["id"]) == (plain["iid"], "Again", milestone)
+    assert [m for m, *_ in gitlab.requests_log[-3:]] == ["POST", "GET", "PUT"]
 
 
 def test_commits_of_a_merge_request(gitlab, client, rest, pid):

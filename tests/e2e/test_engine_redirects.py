@@ -82,3 +82,17 @@ def test_raw_file_read_redirected(origins, location, where, token_sent):
     (_, followed), = [seen for seen in target.seen if seen[0] == "/blob"]
     assert ("PRIVATE-TOKEN" in followed) is token_sent
     assert all(TOKEN not in value for value in followed.values()) or token_sent
+
+
+def test_no_cookie_is_kept_between_requests(origins):
+    # the thread's pooled session keeps no cookie: no request carries one back, whichever
+    # client of the thread sent the request that was given it
+    home, storage = origins
+    home.routes[RAW] = (302, {"Location": "/blob", "Set-Cookie": "_gitlab_session=abc; Path=/"}, b"")
+    home.routes["/blob"] = (200, {"Set-Cookie": "other=1; Path=/"}, b"text")
+    for token in (TOKEN, TOKEN + "-2"):
+        client = engine.GitlabEngineClient(
+            engine.GitlabEngineParam(api_endpoint=f"http://127.0.0.1:{home.port}/api/v4", api_token=token, timeout=10))
+        assert client.get_file_content(1, "main", "a.md") == "text"
+    assert len(home.seen) == 4
+    assert [headers.get("Cookie") for _, headers in home.seen] == [None] * 4

@@ -6,6 +6,7 @@ import copy
 import gc
 import json
 import sys
+import threading
 import time
 import types
 
@@ -50,12 +51,18 @@ class Sent:
 
 
 class Recorder:
-    """Stands for the `requests` module: records each request and answers the next scripted
-    response (a callable is called with the request first)."""
+    """Stands for the `requests` module and each session it makes: records each request and
+    answers the next scripted response (a callable is called with the request first); records
+    the thread that made each session."""
 
     def __init__(self):
         self.calls = []
         self.script = []
+        self.sessions = []
+
+    def Session(self):  # noqa: N802
+        self.sessions.append(threading.get_ident())
+        return self
 
     def request(self, method, url, **kwargs):
         self.calls.append((method, url, copy.deepcopy(kwargs)))
@@ -391,9 +398,12 @@ def test_project_paths_with_dots_inside_names_are_asked_for(sent, client, name, 
     ],
 )
 def test_dot_names_stay_one_segment(sent, client, call, url):
+    # a branch's open merge requests are asked for first, by a query parameter
+    sent.answer(lambda method, url, kwargs: Answer(200, []) if "params" in kwargs and "state" in kwargs["params"]
+                else Answer(404, {"message": "404 Not found"}))
     sent.answer(Answer(404, {"message": "404 Not found"}))
     call(client)
-    assert sent.urls()[0][1] == url
+    assert sent.urls()[-1][1] == url
 
 
 # --- whole numbers as titles --------------------------------------------------------------
@@ -443,7 +453,10 @@ def gitlab_answers(method, url, kwargs):
 
 
 class Answering:
-    """Stands for `requests`: answers every request, keeping nothing."""
+    """Stands for `requests` and its sessions: answers every request, keeping nothing."""
+
+    def Session(self):  # noqa: N802
+        return self
 
     def request(self, method, url, **kwargs):
         answer = gitlab_answers(method, url, kwargs)
@@ -515,3 +528,148 @@ def test_many_rounds_leave_memory_as_it_was(answering):
     grown = sys.getallocatedblocks() - before
     # one block lost per round of any operation would be 300 * len(ROUNDS) blocks
     assert grown < 300, grown
+
+
+# --- a branch deleted, a merge request opened again ---------------------------------------
+
+OPEN_FROM = {"state": "opened", "source_branch": "b", "page": 1, "per_page": 100}
+CLOSE = ("PUT", {"headers": WITH_TOKEN, "timeout": 30, "allow_redirects": False, "data": {"state_event": "close"}})
+
+
+def open_mr(iid, source="b", target="main", source_project=42, state="opened"):
+    return {"iid": iid, "title": f"MR {iid}", "state": state, "source_branch": source, "target_branch": target,
+            "source_project_id": source_project, "target_project_id": 42}
+
+
+@pytest.mark.parametrize(
+    "listed, closed, deleted, result",
+    [
+        ([], [], 204, True),
+        ([open_mr(3)], [3], 204, True),
+        ([open_mr(3), open_mr(5, target="dev")], [3, 5], 204, True),
+        # GitLab's filters are not trusted blindly: another branch, a fork's branch of the same
+        # name, one closed meanwhile stay as they are
+        ([open_mr(3, source="b2"), open_mr(4, source_project=7), open_mr(5, state="closed")], [], 204, True),
+        # the branch gone already: what was still open from it is closed all the same
+        ([open_mr(3)], [3], 404, False),
+    ],
+)
+def test_deleting_a_branch_first_closes_what_is_open_from_it(sent, client, listed, closed, deleted, result):
+    sent.answer(Answer(200, listed), *[Answer(200, open_mr(iid, state="closed")) for iid in closed],
+                Answer(deleted, "" if deleted == 204 else {"message": "404 Branch Not Found"}))
+    assert client.delete_branch(42, "b") is result
+    (method, url, kwargs), *closes, delete = sent.calls
+    assert (method, url, kwargs["params"]) == ("GET", PROJECT + "/merge_requests", OPEN_FROM)
+    assert closes == [(CLOSE[0], PROJECT + f"/merge_requests/{iid}", CLOSE[1]) for iid in closed]
+    assert delete[:2] == ("DELETE", PROJECT + "/repository/branches/b")
+
+
+@pytest.mark.parametrize("failing", ["list", "close"])
+def test_a_failed_close_keeps_the_branch(sent, client, failing):
+    failure = Answer(500, {"message": "500 Internal Server Error"})
+    sent.answer(*([failure] if failing == "list" else [Answer(200, [open_mr(3)]), failure]))
+    with pytest.raises(GitlabError) as raised:
+        client.delete_branch(42, "b")
+    assert raised.value.status_code == 500
+    assert "DELETE" not in [method for method, _ in sent.urls()]
+
+
+DUPLICATE = Answer(409, {"message": ["Another open merge request already exists for this source branch: !3"]})
+
+
+@pytest.mark.parametrize(
+    "milestone_id, listed, taken, update",
+    [
+        (None, None, None, None),
+        (12, [open_mr(3)], 3, {"title": "Milestone: M", "milestone_id": 12}),
+        (None, [open_mr(3)], 3, {"title": "Milestone: M"}),
+        # only one between the same two branches of this project is taken
+        (12, [open_mr(4, target="dev"), open_mr(5, source_project=7), open_mr(3)], 3,
+         {"title": "Milestone: M", "milestone_id": 12}),
+        # none left to take (closed meanwhile): the refusal is the answer
+        (12, [], None, None),
+    ],
+)
+def test_a_merge_request_open_between_the_branches_is_taken_again(sent, client, milestone_id, listed, taken, update):
+    created = {"iid": 9, "title": "Milestone: M"}
+    if listed is None:
+        sent.answer(Answer(201, created))
+    else:
+        sent.answer(DUPLICATE, Answer(200, listed))
+        if taken is not None:
+            sent.answer(Answer(200, {**open_mr(taken), **update}))
+    if listed is not None and taken is None:
+        with pytest.raises(GitlabError) as raised:
+            client.create_merge_request(42, "Milestone: M", "b", "main", milestone_id)
+        assert raised.value.status_code == 409
+    else:
+        answer = client.create_merge_request(42, "Milestone: M", "b", "main", milestone_id)
+        assert answer == (created if taken is None else {**open_mr(taken), **update})
+    post, *rest = sent.calls
+    payload = {"title": "Milestone: M", "source_branch": "b", "target_branch": "main"}
+    if milestone_id is not None:
+        payload["milestone_id"] = milestone_id
+    assert post == ("POST", PROJECT + "/merge_requests", {"headers": WITH_TOKEN, "timeout": 30,
+                                                          "allow_redirects": False, "data": payload})
+    if listed is None:
+        assert rest == []
+        return
+    (method, url, kwargs), *put = rest
+    assert (method, url, kwargs["params"]) == ("GET", PROJECT + "/merge_requests",
+                                               {**OPEN_FROM, "target_branch": "main"})
+    if taken is None:
+        assert put == []
+    else:
+        assert put == [("PUT", PROJECT + f"/merge_requests/{taken}", {"headers": WITH_TOKEN, "timeout": 30,
+                                                                     "allow_redirects": False, "data": update})]
+
+
+# --- one session per thread ---------------------------------------------------------------
+
+
+def answer_reads(method, url, kwargs):
+    return Answer(200, b"text") if url.endswith("/raw") else Answer(200, {"id": 1, "default_branch": "main"})
+
+
+def read_twice(client):
+    assert client.get_file_content(42, "main", "a.md") == "text"
+    assert engine.GitlabEngineClient.get_default_branch_from_name(EP, TOKEN, 42) == "main"
+
+
+def test_each_thread_sends_through_one_session_of_its_own(sent, client):
+    sent.answer(*[answer_reads] * 10)
+    # two clients of one thread share its session
+    read_twice(client)
+    read_twice(make_client())
+    assert sent.sessions == [threading.get_ident()]
+    # two threads at once: one session each, made in that thread
+    both_done = threading.Barrier(2)
+    failures = []
+
+    def work():
+        try:
+            read_twice(client)
+        except BaseException as error:  # reported by the main thread
+            failures.append(error)
+        both_done.wait()
+
+    threads = [threading.Thread(target=work) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+    assert len(sent.sessions) == 3 and len(set(sent.sessions)) == 3
+    # the first thread's session serves it still
+    read_twice(client)
+    assert len(sent.sessions) == 3 and len(sent.calls) == 10
+
+
+def test_another_requests_module_gets_a_session_of_its_own(sent, client, monkeypatch):
+    sent.answer(answer_reads)
+    client.get_file_content(42, "main", "a.md")
+    other = Recorder()
+    monkeypatch.setattr(engine, "requests", other)
+    other.answer(answer_reads)
+    client.get_file_content(42, "main", "a.md")
+    assert (len(sent.calls), len(other.calls), len(other.sessions)) == (1, 1, 1)

@@ -268,7 +268,9 @@ def test_deleting_a_milestone_issue_removes_its_branch(sub_issue, docs, gitlab, 
     assert issue_json(api, "Fix the login page") is None
     assert branch_json(api, con.get_issue_branch_name("Fix the login page", iid)) is None
     assert branch_json(api, con.get_milestone_branch_name(MILESTONE)) is not None
-    assert not any("merge_requests" in path for _, path in sent(gitlab, before))
+    # its merge request is closed before its branch goes, never merged
+    assert [method for method, path in sent(gitlab, before) if "merge_requests" in path] == ["GET", "PUT"]
+    assert merge_request(api, con.get_issue_mr_name("Fix the login page", iid))["state"] == "closed"
 
 
 def test_missing_milestone_refuses_the_issue_and_creates_nothing(gitlab, docs, api, milestone):

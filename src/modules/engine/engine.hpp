@@ -17,6 +17,8 @@ inline const Name n_time{"time"};
 inline const Name n_unicodedata{"unicodedata"};
 inline const Name n_urllib{"urllib"};
 inline const Name n_requests{"requests"};
+inline const Name n_http{"http"};
+inline const Name n__sessions{"_sessions"};
 inline const Name n_LOOKUP_TIMEOUT{"LOOKUP_TIMEOUT"};
 inline const Name n_RATE_LIMIT_TRIES{"RATE_LIMIT_TRIES"};
 inline const Name n_RATE_LIMIT_WAIT{"RATE_LIMIT_WAIT"};

@@ -80,13 +80,54 @@ Ref retry_delay(Borrowed response, Borrowed tries) {
     return check(PyFloat_FromDouble(std::ldexp(0.5, static_cast<int>(std::min(tried, 60L)) - 1)));
 }
 
+const Int i_1{1};
 const Name n_request{"request"};
+const Name n_held{"held"};
+const Name n_Session{"Session"};
+const Name n_cookies{"cookies"};
+const Name n_cookiejar{"cookiejar"};
+const Name n_CookieJar{"CookieJar"};
+const Name n_DefaultCookiePolicy{"DefaultCookiePolicy"};
+const KwNames kw_allowed_domains{"allowed_domains"};
 
-// requests.request(method, url, headers=headers, timeout=timeout, allow_redirects=False, **extra)
+// _session(): this thread's session of the `requests` module in use, made at its first
+// request, so that the thread's requests reuse their connections. It keeps no cookie: each
+// request goes as requests.request would send it, and the clients that share a thread share
+// nothing else.
+//     held = getattr(_sessions, "held", None)
+//     if held is None or held[0] is not requests:
+//         session = requests.Session()
+//         session.cookies = http.cookiejar.CookieJar(http.cookiejar.DefaultCookiePolicy(allowed_domains=()))
+//         held = _sessions.held = (requests, session)
+//     return held[1]
+Ref session(Borrowed globals) {
+    Ref sessions = load_global(globals, n__sessions);
+    Ref held = getattr_or_absent(sessions, n_held);
+    Ref requests = load_global(globals, n_requests);
+    if (held && !held.is_none()) {
+        Ref owner = getitem(held, i_0);
+        if (owner.get() == requests.get()) return getitem(held, i_1);
+    }
+    Method make_session(requests, n_Session);
+    Ref made = make_session({});
+    Ref http = load_global(globals, n_http);
+    Ref cookiejar = getattr(http, n_cookiejar);
+    Ref policy_class = getattr(cookiejar, n_DefaultCookiePolicy);
+    Ref no_domains = new_tuple({});
+    Ref policy = call(policy_class, {no_domains}, kw_allowed_domains);
+    Ref jar_class = getattr(cookiejar, n_CookieJar);
+    Ref jar = call(jar_class, {policy});
+    setattr(made, n_cookies, jar);
+    Ref pair = new_tuple({requests, made});
+    setattr(sessions, n_held, pair);
+    return made;
+}
+
+// _session().request(method, url, headers=headers, timeout=timeout, allow_redirects=False, **extra)
 Ref request_once(Borrowed globals, Borrowed method, Borrowed url, Borrowed headers, Borrowed timeout,
                  const KwNames& kwnames, Borrowed extra) {
-    Ref requests = load_global(globals, n_requests);
-    Ref request = getattr(requests, n_request);
+    Ref pooled = session(globals);
+    Ref request = getattr(pooled, n_request);
     if (extra) return call(request, {method, url, headers, timeout, py_false(), extra}, kwnames);
     return call(request, {method, url, headers, timeout, py_false()}, kwnames);
 }
@@ -116,7 +157,6 @@ Ref origin(Borrowed globals, Borrowed url) {
     return new_tuple({scheme, hostname, port});
 }
 
-const Int i_1{1};
 const Name s_private_token{"private-token"};
 const Name s_authorization{"authorization"};
 

@@ -51,8 +51,13 @@ const Name doc_get_milestone_id_from_name{
 const Name doc_get_default_branch_from_name{"The name of the project's default branch."};
 const Name doc_check_response{"Raises GitlabError for an answer outside 200..299."};
 const Name doc_create_branch{"Makes a branch from ref; one made already is accepted. The branch's JSON."};
-const Name doc_delete_branch{"Deletes a branch: True, or False when it was gone already."};
-const Name doc_create_merge_request{"Opens a merge request; milestone_id is sent when not None. Its JSON."};
+const Name doc_delete_branch{
+    "Deletes a branch, closing first the merge requests still open from it: True, or False when it was gone\n"
+    "already."};
+
+const Name doc_create_merge_request{
+    "Opens a merge request; milestone_id is sent when not None. One open between the two branches already is\n"
+    "taken instead, given this title and milestone. Its JSON."};
 
 const Name doc_get_merge_request_commits{
     "The commits of the open merge request with this title (also as a draft), once GitLab has prepared it;\n"
@@ -92,6 +97,9 @@ void static_lookup(ClassBody& b, const FunctionDef& def, Borrowed doc) {
 }
 
 const Name n_urllib_parse{"urllib.parse"};
+const Name n_http_cookiejar{"http.cookiejar"};
+const Name n_threading{"threading"};
+const Name n_local{"local"};
 const Name n_norv_engine{"norv_engine"};
 const Name n_Engine{"Engine"};
 const Name n_GitlabEngineParam{"GitlabEngineParam"};
@@ -117,6 +125,11 @@ void body(Module& m) {
     // import urllib.parse
     Ref urllib = m.import_name(n_urllib_parse, {});
     m.bind(n_urllib, urllib);
+    // import http.cookiejar, threading
+    Ref http = m.import_name(n_http_cookiejar, {});
+    m.bind(n_http, http);
+    Ref threading = m.import_name(n_threading, {});
+    m.bind(n_threading, threading);
     // import requests
     Ref requests = m.import_name(n_requests, {});
     m.bind(n_requests, requests);
@@ -133,6 +146,11 @@ void body(Module& m) {
     // the pauses GitLab asks for are taken up to 10 seconds in all
     m.bind(n_RATE_LIMIT_TRIES, i_4);
     m.bind(n_RATE_LIMIT_WAIT, i_10);
+
+    // _sessions = threading.local(): each thread's pooled session (_session)
+    Method local(threading, n_local);
+    Ref sessions = local({});
+    m.bind(n__sessions, sessions);
 
     // class GitlabError(Exception):
     Ref exception = m.global(n_Exception);

@@ -23,6 +23,16 @@ Ref client_send(Borrowed globals, Borrowed self, Borrowed method, Borrowed url,
     return send(globals, method, url, headers, timeout, kwnames, extra);
 }
 
+const Name s_merge_requests_slash{"/merge_requests/"};
+
+// f"{self._project_url(project_id)}/merge_requests/{_segment(mr['iid'])}"
+Ref merge_request_url(Borrowed globals, Borrowed self, Borrowed project_id, Borrowed mr) {
+    Ref project = project_url(globals, self, project_id);
+    Ref iid = getitem(mr, k_iid);
+    Ref iid_segment = segment(globals, iid);
+    return text({project, s_merge_requests_slash, iid_segment});
+}
+
 const Name n_check_response{"check_response"};
 
 // self.check_response(response)
@@ -78,8 +88,61 @@ Ref create_branch(const Frame& f) {
     return json({});
 }
 
+const Name k_source_branch{"source_branch"};
+const Name k_target_branch{"target_branch"};
+const Name k_source_project_id{"source_project_id"};
+const Name k_target_project_id{"target_project_id"};
+const Name s_merge_requests{"/merge_requests"};
+const Name s_opened{"opened"};
+
+// mr.get(key) == wanted
+bool holds(Borrowed mr, Borrowed key, Borrowed wanted) {
+    Method get(mr, n_get);
+    Ref value = get({key});
+    Ref same = compare(value, wanted, Py_EQ);
+    return truth(same);
+}
+
+// self._open_merge_requests(project_id, source_branch, target_branch=None): the open merge
+// requests from the project's own branch source_branch (into target_branch when given);
+// GitLab's filters are checked again on what it answers, and one from a fork's branch of the
+// same name is not ours
+Ref open_merge_requests(Borrowed globals, Borrowed self, Borrowed project_id, Borrowed source_branch,
+                        Borrowed target_branch = {}) {
+    // params = {"state": "opened", "source_branch": source_branch[, "target_branch": target_branch]}
+    Ref params = new_dict();
+    setitem(params, k_state, s_opened);
+    setitem(params, k_source_branch, source_branch);
+    if (target_branch) setitem(params, k_target_branch, target_branch);
+    // found = _pages(self._project_url(project_id) + "/merge_requests", ..., params, self.api_token)
+    Ref project = project_url(globals, self, project_id);
+    Ref url = text({project, s_merge_requests});
+    Ref headers = getattr(self, n_api_headers);
+    Ref timeout = getattr(self, n_api_timeout);
+    Ref api_token = getattr(self, n_api_token);
+    Ref found = pages(globals, url, headers, timeout, params, api_token);
+    // return [mr for mr in found if mr.get("state") == "opened" and mr.get("source_branch") == source_branch
+    //         and (target_branch is None or mr.get("target_branch") == target_branch)
+    //         and mr.get("source_project_id") == mr.get("target_project_id")]
+    Ref kept = new_list({});
+    Ref it = iter(found);
+    while (Ref mr = next(it)) {
+        if (!holds(mr, k_state, s_opened)) continue;
+        if (!holds(mr, k_source_branch, source_branch)) continue;
+        if (target_branch && !holds(mr, k_target_branch, target_branch)) continue;
+        Method get(mr, n_get);
+        Ref target_project = get({k_target_project_id});
+        if (!holds(mr, k_source_project_id, target_project)) continue;
+        list_append(kept, mr);
+    }
+    return kept;
+}
+
 const Name s_DELETE{"DELETE"};
+const Name s_PUT{"PUT"};
 const Name s_branches_slash{"/repository/branches/"};
+const Name k_state_event{"state_event"};
+const Name s_close{"close"};
 
 Ref delete_branch(const Frame& f) {
     Borrowed self = f[0], project_id = f[1], branch = f[2];
@@ -87,6 +150,19 @@ Ref delete_branch(const Frame& f) {
     Ref project = project_url(f.globals(), self, project_id);
     Ref branch_segment = segment(f.globals(), branch);
     Ref url = text({project, s_branches_slash, branch_segment});
+    // GitLab closes the merge requests still open from a deleted branch only later, in the
+    // background: until then a new merge request between the same branches is refused. So:
+    // for mr in self._open_merge_requests(project_id, branch):
+    //     response = _send("PUT", <its url>, ..., data={"state_event": "close"}); self.check_response(response)
+    Ref still_open = open_merge_requests(f.globals(), self, project_id, branch);
+    Ref it = iter(still_open);
+    while (Ref mr = next(it)) {
+        Ref mr_url = merge_request_url(f.globals(), self, project_id, mr);
+        Ref payload = new_dict();
+        setitem(payload, k_state_event, s_close);
+        Ref closed = client_send(f.globals(), self, s_PUT, mr_url, kw_request_data, payload);
+        check_response_of(self, closed);
+    }
     // response = _send("DELETE", url, ...)
     Ref response = client_send(f.globals(), self, s_DELETE, url);
     // if response.status_code == 404: return False (gone already)
@@ -98,10 +174,8 @@ Ref delete_branch(const Frame& f) {
     return Ref::borrow(py_true());
 }
 
-const Name k_source_branch{"source_branch"};
-const Name k_target_branch{"target_branch"};
 const Name k_milestone_id{"milestone_id"};
-const Name s_merge_requests{"/merge_requests"};
+const Int i_409{409};
 
 Ref create_merge_request(const Frame& f) {
     Borrowed self = f[0], project_id = f[1], title = f[2], source_branch = f[3], target_branch = f[4],
@@ -116,8 +190,27 @@ Ref create_merge_request(const Frame& f) {
     setitem(payload, k_target_branch, target_branch);
     // if milestone_id is not None: payload["milestone_id"] = milestone_id
     if (!milestone_id.is_none()) setitem(payload, k_milestone_id, milestone_id);
-    // response = _send("POST", url, ..., data=payload); self.check_response(response)
+    // response = _send("POST", url, ..., data=payload)
     Ref response = client_send(f.globals(), self, s_POST, url, kw_request_data, payload);
+    // if response.status_code == 409: one is open between these branches already (left by a
+    // document deleted while GitLab had not yet closed it, or by a create that failed after
+    // it): that one is taken, given the title and milestone a new one would have
+    Ref status_code = getattr(response, n_status_code);
+    Ref duplicate = compare(status_code, i_409, Py_EQ);
+    if (truth(duplicate)) {
+        // found = self._open_merge_requests(project_id, source_branch, target_branch)
+        Ref found = open_merge_requests(f.globals(), self, project_id, source_branch, target_branch);
+        // if found: response = _send("PUT", <url of found[0]>, ..., data={"title": title[, "milestone_id": milestone_id]})
+        if (PyList_GET_SIZE(found.get()) > 0) {
+            Ref existing = getitem(found, i_0);
+            Ref mr_url = merge_request_url(f.globals(), self, project_id, existing);
+            Ref changes = new_dict();
+            setitem(changes, k_title, title);
+            if (!milestone_id.is_none()) setitem(changes, k_milestone_id, milestone_id);
+            response = client_send(f.globals(), self, s_PUT, mr_url, kw_request_data, changes);
+        }
+    }
+    // self.check_response(response)
     check_response_of(self, response);
     // return response.json()
     Method json(response, n_json_method);
@@ -153,8 +246,6 @@ bool titled_as(Borrowed title, Borrowed wanted) {
     }
     return false;
 }
-
-const Name s_opened{"opened"};
 
 // self._find_merge_request(project_id, merge_request_name): the newest open merge request
 // titled so, also under a draft prefix; None when none
@@ -215,16 +306,6 @@ bool preparing(Borrowed mr) {
     Ref status = get_status({k_merge_status});
     Ref busy_status = new_tuple({s_unchecked, s_checking, s_preparing, s_recheck});
     return contains(busy_status, status);
-}
-
-const Name s_merge_requests_slash{"/merge_requests/"};
-
-// f"{self._project_url(project_id)}/merge_requests/{_segment(mr['iid'])}"
-Ref merge_request_url(Borrowed globals, Borrowed self, Borrowed project_id, Borrowed mr) {
-    Ref project = project_url(globals, self, project_id);
-    Ref iid = getitem(mr, k_iid);
-    Ref iid_segment = segment(globals, iid);
-    return text({project, s_merge_requests_slash, iid_segment});
 }
 
 const Name n_monotonic{"monotonic"};
@@ -330,7 +411,6 @@ Ref refusal(Borrowed globals, Borrowed response, Borrowed mr, Borrowed api_token
 }
 
 const Name s_no_merge_request{"no open merge request titled "};
-const Name s_PUT{"PUT"};
 const Name s_merge{"/merge"};
 const Int i_405{405};
 const Int i_406{406};
