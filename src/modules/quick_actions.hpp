@@ -108,7 +108,8 @@ class Blocks {
     // fence character three times or more, indented by three spaces at most, then nothing but
     // blanks. npos when it is never closed.
     size_t fenced_end(size_t p, char c) {
-        if (s_.substr(p, 3) != std::string(3, c)) return npos;
+        std::string_view fence = c == '`' ? "```" : "~~~";
+        if (s_.substr(p, 3) != fence) return npos;
         size_t at = c == '`' ? backtick_closer_(p + 1) : tilde_closer_(p + 1);
         return at == npos ? npos : line_end(s_, at);
     }
