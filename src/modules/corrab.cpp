@@ -136,24 +136,25 @@ Branch branch_of(Borrowed self, Borrowed project_id, Borrowed wiki_version, Ref 
     return branch;
 }
 
-// The code between the fence lines when the text, without the blanks around it, is one
-// fenced block: its first line opens the fence and its last line is the closing fence
-// alone. Anything else is kept whole, so no line of a text is ever cut but a fence line.
+// if wiki_content.strip().startswith("```") and wiki_content.strip().endswith("```"):
+//     code_content = "\n".join(wiki_content.split("\n")[1:-1])
+// else: code_content = wiki_content
+// The first and the last line of a fenced text are its fence lines and are dropped. A last line
+// that holds more than a fence (its code ran on up to the closing marker) is no fence line:
+// such a text is kept whole rather than lose that code.
 Ref fenced_code(Borrowed wiki_content) {
-    // stripped = wiki_content.strip()
     Method strip(wiki_content, n_strip);
     Ref stripped = strip({});
-    // if not (stripped.startswith("```") and stripped.endswith("```")): return wiki_content
     Method startswith(stripped, n_startswith);
     Ref opens = startswith({s_fence});
     if (!truth(opens)) return Ref::borrow(wiki_content);
-    Method endswith(stripped, n_endswith);
+    Method strip_again(wiki_content, n_strip);
+    Ref stripped_again = strip_again({});
+    Method endswith(stripped_again, n_endswith);
     Ref closes = endswith({s_fence});
     if (!truth(closes)) return Ref::borrow(wiki_content);
-    // if "\n" not in stripped: return wiki_content
-    if (!contains(stripped, s_newline)) return Ref::borrow(wiki_content);
-    // lines = stripped.split("\n")
-    Method split(stripped, n_split);
+    // lines = wiki_content.split("\n")
+    Method split(wiki_content, n_split);
     Ref lines = split({s_newline});
     // if lines[-1].strip().strip("`"): return wiki_content
     Ref last = getitem(lines, i_minus_1);
@@ -201,13 +202,18 @@ Ref wikis_url(Borrowed self, Borrowed project_id) {
 }
 
 // f"{self.api_endpoint}/projects/{project_id}/wikis/{urllib.parse.quote(wiki_path, safe='')}"
+// A page path that quotes to "." or ".." is refused: requests would fold it into the project's
+// own path.
 Ref page_url(Borrowed globals, Borrowed self, Borrowed project_id, Borrowed wiki_path) {
     Ref endpoint = getattr(self, n_api_endpoint);
+    Ref head = text({endpoint, s_projects, project_id, s_wikis_slash});
     Ref urllib = load_global(globals, n_urllib);
     Ref parse = getattr(urllib, n_parse);
     Ref quote = getattr(parse, n_quote);
     Ref page = call(quote, {wiki_path, s_empty}, kw_safe);
-    return text({endpoint, s_projects, project_id, s_wikis_slash, page});
+    Ref segment = text({page});
+    steps::refuse_dot_segment(segment);
+    return text({head, segment});
 }
 
 // payload = {"title": wiki_path, "content": wiki_content}

@@ -120,17 +120,23 @@ inline Ref issue_iid_of(Borrowed globals, Borrowed self, Borrowed project_id, Bo
     return lookup({api_endpoint, api_token, project_id, issue_name});
 }
 
-// quote(f"{value}", safe=""): an identifier from the caller as one path segment, so that a
-// "/", "?" or "#" in it stays inside it. "." and ".." would be taken as a move in the path
-// (requests resolves them before sending), so they are refused.
-inline Ref path_segment(Borrowed value) {
-    Ref piece = norv::text({value});
+// A path segment "." or ".." is refused: requests resolves them before sending, so in a URL
+// they would move to another path.
+inline void refuse_dot_segment(Borrowed piece) {
     Ref is_dot = norv::compare(piece, s_dot, Py_EQ);
     Ref is_dot_dot = norv::compare(piece, s_dot_dot, Py_EQ);
     if (norv::truth(is_dot) || norv::truth(is_dot_dot)) {
         norv::raise_format(PyExc_ValueError, "%R is no GitLab identifier: in a URL it would move to another path",
                            piece.get());
     }
+}
+
+// quote(f"{value}", safe=""): an identifier from the caller as one path segment, so that a
+// "/", "?" or "#" in it stays inside it. "." and ".." would be taken as a move in the path
+// (requests resolves them before sending), so they are refused.
+inline Ref path_segment(Borrowed value) {
+    Ref piece = norv::text({value});
+    refuse_dot_segment(piece);
     return norv::quote_segment(piece);
 }
 

@@ -5,13 +5,16 @@
 // anything, so a document can neither act on its issue nor lose its own lines.
 //
 // The lines GitLab leaves alone are those of a code block (a line opening with ``` or ~~~
-// through the first line that is that fence alone), of a quote block (">>>" through a line
-// ">>>") and of an HTML block (a line "<tag>" through a line "</tag>"). GitLab deletes every
+// through its first closing fence line), of a quote block (">>>" through a line ">>>") and of
+// an HTML block (a line "<tag>" through a line "</tag>"); a quote or HTML block already ends at
+// a blank line or at a line ending with a backtick, as one of GitLab's readings ends it, and
+// the lines after it count again. A command name ends at a space or any blank. GitLab deletes every
 // "\r" first and matches the names without regard to case. Older versions run the lines of a
 // ~~~ block too, so a line counts as a command when either reading makes it one.
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +42,7 @@ inline constexpr std::string_view kCommands[] = {
 
 inline const norv::Name n_casefold{"casefold"};
 
-// The command that `word` (the text between "/" and the first space or tab) names, in lower
+// The command that `word` (the text between "/" and the first blank) names, in lower
 // case, or nothing.
 inline std::optional<std::string> command_named(std::string_view word) {
     std::string folded;
@@ -58,33 +61,134 @@ inline std::optional<std::string> command_named(std::string_view word) {
     return folded;
 }
 
-// Where a block that opens at `p` with `fence` ends (just after its closing fence line), or
-// npos when no line after it is that fence alone.
-inline size_t fenced_block_end(std::string_view s, size_t p, std::string_view fence) {
-    if (s.substr(p, fence.size()) != fence) return std::string_view::npos;
-    // the block holds at least one character after the opening fence
-    for (size_t k = s.find('\n', p + fence.size() + 1); k != std::string_view::npos; k = s.find('\n', k + 1)) {
-        size_t end = k + 1 + fence.size();
-        if (s.substr(k + 1, fence.size()) == fence && (end == s.size() || s[end] == '\n')) return end;
-    }
-    return std::string_view::npos;
+inline constexpr size_t npos = std::string_view::npos;
+
+// The start of the first line (at 0 or after a "\n") at or after `from`, or npos.
+inline size_t line_start_from(std::string_view s, size_t from) {
+    if (from > s.size()) return npos;
+    if (from == 0 || s[from - 1] == '\n') return from;
+    size_t k = s.find('\n', from);
+    return k == npos ? npos : k + 1;
 }
 
-// Where an HTML block that opens at `p` ends: a line "<tag>", at least one character, then a
-// line "</tag>" (tags of any text but ">"); npos when there is none.
-inline size_t html_block_end(std::string_view s, size_t p) {
-    if (p >= s.size() || s[p] != '<') return std::string_view::npos;
-    size_t open_end = s.find('>', p + 1);
-    if (open_end == std::string_view::npos || open_end == p + 1) return std::string_view::npos;
-    if (open_end + 1 >= s.size() || s[open_end + 1] != '\n') return std::string_view::npos;
-    for (size_t k = s.find('\n', open_end + 3); k != std::string_view::npos; k = s.find('\n', k + 1)) {
-        if (s.substr(k + 1, 2) != "</") continue;
-        size_t close_end = s.find('>', k + 3);
-        if (close_end == std::string_view::npos || close_end == k + 3) continue;
-        if (close_end + 1 == s.size() || s[close_end + 1] == '\n') return close_end + 1;
+inline size_t line_end(std::string_view s, size_t start) { return std::min(s.find('\n', start), s.size()); }
+
+// A search forward that keeps its last answer: a later search from a position not past that
+// answer has the same one. The scan asks each kind of search from ever later positions, so
+// every character is read a bounded number of times and a body is scanned in linear time.
+class Remembered {
+  public:
+    explicit Remembered(std::function<size_t(size_t)> search) : search_(std::move(search)) {}
+    size_t operator()(size_t from) {
+        if (!asked_ || from < from_ || (found_ != npos && from > found_)) {
+            asked_ = true;
+            from_ = from;
+            found_ = search_(from);
+        }
+        return found_;
     }
-    return std::string_view::npos;
-}
+
+  private:
+    std::function<size_t(size_t)> search_;
+    bool asked_ = false;
+    size_t from_ = 0;
+    size_t found_ = npos;
+};
+
+// Where the blocks of one text that GitLab leaves alone end. A block ends no later than the
+// earliest of GitLab's readings ends it, so no line that one of them runs is taken for a line
+// of a block.
+class Blocks {
+  public:
+    explicit Blocks(std::string_view s) : s_(s) {}
+    Blocks(const Blocks&) = delete;
+    Blocks& operator=(const Blocks&) = delete;
+
+    // A code block: a line opening with ``` (or ~~~) through its first closing fence line: the
+    // fence character three times or more, indented by three spaces at most, then nothing but
+    // blanks. npos when it is never closed.
+    size_t fenced_end(size_t p, char c) {
+        std::string_view fence = c == '`' ? "```" : "~~~";
+        if (s_.substr(p, 3) != fence) return npos;
+        size_t at = c == '`' ? backtick_closer_(p + 1) : tilde_closer_(p + 1);
+        return at == npos ? npos : line_end(s_, at);
+    }
+
+    // An HTML block: a line "<tag>", at least one character, then a line "</tag>" (tags of any
+    // text but ">"); npos when it is never closed. It ends early at a blank line or at a line
+    // ending with a backtick (where the older reading's inline code ends).
+    size_t html_end(size_t p) {
+        if (p >= s_.size() || s_[p] != '<') return npos;
+        size_t open_end = open_gt_(p + 1);
+        if (open_end == npos || open_end == p + 1) return npos;
+        if (open_end + 1 >= s_.size() || s_[open_end + 1] != '\n') return npos;
+        size_t at = html_closer_(open_end + 4);
+        if (at == npos) return npos;
+        return std::min(close_gt_(at + 2) + 1, early_end(open_end + 2));
+    }
+
+    // A quote block: a line opening with ">>>", at least one character, then a line ">>>";
+    // npos when it is never closed. It ends early as an HTML block does.
+    size_t quote_end(size_t p) {
+        if (s_.substr(p, 3) != ">>>") return npos;
+        size_t at = quote_closer_(p + 5);
+        if (at == npos) return npos;
+        return std::min(at + 3, early_end(p + 1));
+    }
+
+  private:
+    // The first line at or after a position that passes `test`, or npos.
+    std::function<size_t(size_t)> first_line(std::function<bool(size_t)> test) const {
+        return [this, test = std::move(test)](size_t from) {
+            for (size_t at = line_start_from(s_, from); at != npos; at = line_start_from(s_, line_end(s_, at) + 1)) {
+                if (test(at)) return at;
+            }
+            return npos;
+        };
+    }
+
+    size_t early_end(size_t from) {
+        size_t at = early_(from);
+        return at == npos ? npos : line_end(s_, at);
+    }
+
+    bool is_fence_closer(size_t at, char c) const {
+        size_t end = line_end(s_, at);
+        size_t i = at;
+        while (i < end && i - at < 3 && s_[i] == ' ') ++i;
+        size_t run = i;
+        while (i < end && s_[i] == c) ++i;
+        if (i - run < 3) return false;
+        while (i < end && (s_[i] == ' ' || s_[i] == '\t')) ++i;
+        return i == end;
+    }
+
+    bool is_html_closer(size_t at) {
+        if (s_.substr(at, 2) != "</") return false;
+        size_t close_end = close_gt_(at + 2);
+        if (close_end == npos || close_end == at + 2) return false;
+        return close_end + 1 == s_.size() || s_[close_end + 1] == '\n';
+    }
+
+    bool is_quote_closer(size_t at) const {
+        return s_.substr(at, 3) == ">>>" && (at + 3 == s_.size() || s_[at + 3] == '\n');
+    }
+
+    bool is_early_end(size_t at) const {
+        size_t end = line_end(s_, at);
+        if (end > at && s_[end - 1] == '`') return true;
+        return s_.substr(at, end - at).find_first_not_of(" \t") == npos;
+    }
+
+    std::string_view s_;
+    Remembered open_gt_{[this](size_t from) { return s_.find('>', from); }};
+    Remembered close_gt_{[this](size_t from) { return s_.find('>', from); }};
+    Remembered backtick_closer_{first_line([this](size_t at) { return is_fence_closer(at, '`'); })};
+    Remembered tilde_closer_{first_line([this](size_t at) { return is_fence_closer(at, '~'); })};
+    Remembered html_closer_{first_line([this](size_t at) { return is_html_closer(at); })};
+    Remembered quote_closer_{first_line([this](size_t at) { return is_quote_closer(at); })};
+    Remembered early_{first_line([this](size_t at) { return is_early_end(at); })};
+};
 
 struct Command {
     size_t line;       // 1 for the first line
@@ -94,18 +198,20 @@ struct Command {
 
 // The first command line of `s` (a text without "\r"), with or without ~~~ code blocks.
 inline std::optional<Command> first_command(std::string_view s, bool tilde_fences) {
+    Blocks blocks(s);
     size_t p = 0;
     size_t line = 1;
     while (true) {
-        size_t end = fenced_block_end(s, p, "```");
-        if (end == std::string_view::npos && tilde_fences) end = fenced_block_end(s, p, "~~~");
-        if (end == std::string_view::npos) end = html_block_end(s, p);
-        if (end == std::string_view::npos) end = fenced_block_end(s, p, ">>>");
-        if (end == std::string_view::npos) {
-            end = std::min(s.find('\n', p), s.size());
+        size_t end = blocks.fenced_end(p, '`');
+        if (end == npos && tilde_fences) end = blocks.fenced_end(p, '~');
+        if (end == npos) end = blocks.html_end(p);
+        if (end == npos) end = blocks.quote_end(p);
+        if (end == npos) {
+            end = line_end(s, p);
             std::string_view text = s.substr(p, end - p);
             if (!text.empty() && text[0] == '/') {
-                std::string_view word = text.substr(1, text.find_first_of(" \t", 1) - 1);
+                // the name ends at a space, or at any blank before the line's end
+                std::string_view word = text.substr(1, text.find_first_of(" \t\v\f\r", 1) - 1);
                 std::optional<std::string> name = command_named(word);
                 if (name) return Command{line, std::move(*name), std::string(text)};
             }

@@ -203,6 +203,22 @@ def test_a_body_with_a_quick_action_changes_nothing(gitlab, Note, thread, coordi
     assert sorted(thread.notes().values()) == ["Opening note", "kept"]
 
 
+@pytest.mark.parametrize("body, line", [
+    ("```\nx\n``` \n/close\n```", 4),
+    (">>>\nRun `make`\n/close\n>>>", 3),
+    ("<div>\n\n/close\n</div>", 3),
+    ("<div>\nRun `make`\n\n/close\n</div>", 4),
+    ("Done.\n/close\f\nmore", 2),
+])
+def test_a_quick_action_after_a_block_has_ended_is_refused(gitlab, Note, thread, coordinates, body, line):
+    since = len(gitlab.requests_log)
+    with pytest.raises(ValueError, match=f"^line {line} of the note body, '/close.*quick action /close:"):
+        Engine.create(Note, {**coordinates, "body": body})
+    assert sent(gitlab, since) == []
+    assert thread.issue_state() == "opened"
+    assert sorted(thread.notes().values()) == ["Opening note"]
+
+
 def test_quick_actions_inside_code_blocks_are_stored_as_text(Note, thread, coordinates):
     body = "Run this:\n```\n/close\n```\nthen this:\n```text\n/label ~bug\n```"
     doc_id = Engine.create(Note, {**coordinates, "body": body})

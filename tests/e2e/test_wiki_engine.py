@@ -173,12 +173,19 @@ def last_commit_title(api, branch):
     return api.json("/repository/branches/" + quote(branch, safe=""))["commit"]["title"]
 
 
+@pytest.mark.parametrize("value, committed", [
+    ("```python\nprint(1)\n```", "print(1)"),
+    # the line break after the closing fence is the last line dropped: the fence line stays
+    ("```python\nprint(1)\n```\n", "print(1)\n```"),
+    # a closing fence on a line of code is no fence line: nothing is cut
+    ("```python\nprint(1)```", "```python\nprint(1)```"),
+])
 @pytest.mark.parametrize("version", ["", "main"])
-def test_a_file_on_the_default_branch_through_its_whole_life(gitlab, Page, api, version):
-    fields = document(gitlab, "code/src/app.py", version, value="```python\nprint(1)\n```\n")
+def test_a_file_on_the_default_branch_through_its_whole_life(gitlab, Page, api, version, value, committed):
+    fields = document(gitlab, "code/src/app.py", version, value=value)
     doc_id, seen = walk(Page, fields)
     # the code fence is cut on create only
-    assert seen == expected_walk(fields, doc_id, "print(1)")
+    assert seen == expected_walk(fields, doc_id, committed)
     assert "src/app.py" not in gitlab.branch_tree("main")
     assert last_commit_title(api, "main") == "Update src/app.py on main"
 
@@ -278,3 +285,18 @@ def test_a_file_path_that_climbs_out_is_refused_and_changes_nothing(gitlab, Page
     assert gitlab.branch_tree("main") == before
     assert all(path.startswith("/repository/files/" + quote(name, safe="")) or path == "/repository/commits"
                for _, path in engine_requests(gitlab))
+
+
+@pytest.mark.parametrize("key", [".", ".."])
+def test_a_dot_page_path_is_refused_before_any_request_for_the_page(gitlab, Page, key):
+    doc_id = Page.dict_to_id(document(gitlab, key, "main"))
+    project = f"/api/v4/projects/{gitlab.project_id}"
+    since = len(gitlab.requests_log)
+    for attempt in (lambda: E.get(Page, doc_id), lambda: E.set(Page, doc_id, document(gitlab, key, "main")),
+                    lambda: E.update(Page, doc_id, value="x"), lambda: E.delete(Page, doc_id)):
+        with pytest.raises(ValueError, match=f"^{re.escape(repr(key))} is no GitLab identifier"):
+            attempt()
+    # only look-ups went out: nothing for a page, and nothing for the project's own path that
+    # requests would have made of "/wikis/.."
+    sent = [path.split("?")[0] for _, path, *_ in gitlab.requests_log[since:]]
+    assert [path for path in sent if "/wikis" in path or path.rstrip("/") in (project, project + "/wikis")] == []

@@ -174,25 +174,47 @@ FENCED = [
     # text, what create commits
     ("```python\nprint(1)\n```", "print(1)"),
     ("```\na\n\n  b\n```", "a\n\n  b"),
-    ("```\n```", ""),
     ("  ```py\n  a\n```  ", "  a"),
-    ("```py\r\ncode\r\n```", "code\r"),
     ("````md\n```py\nx\n```\n````", "```py\nx\n```"),
-    # blanks around the block are not lines of it
-    ("```py\ncode\n```\n", "code"),
-    ("\n```py\ncode\n```", "code"),
-    ("```py\r\ncode\r\n```\r\n", "code\r"),
-    # no block: kept whole
+    # the marker alone, and two marker lines: nothing between them
+    ("```", ""),
+    ("```\n```", ""),
+    # the text is split as it is, blanks around the block included: the first and the last
+    # piece go, whatever they hold
+    ("```py\ncode\n```\n", "code\n```"),
+    ("```py\ncode\n```\n  ", "code\n```"),
+    ("\n```py\ncode\n```", "```py\ncode"),
+    ("\n```py\ncode\n```\n", "```py\ncode\n```"),
+    # lines ended by "\r\n" keep their "\r"
+    ("```py\r\ncode\r\n```", "code\r"),
+    ("```py\r\ncode\r\n```\r\n", "code\r\n```\r"),
+    # only opening or only closing: kept whole
     ("```py\ncode", "```py\ncode"),
     ("code\n```", "code\n```"),
+    ("```py\ncode\n```x", "```py\ncode\n```x"),
     ("plain text", "plain text"),
     ("", ""),
-    # the fence marks do not stand on lines of their own: nothing is cut, nothing lost
-    ("```", "```"),
+    # the last piece holds code before its marker: cutting it would lose that code, so the
+    # text is kept whole
     ("```x```", "```x```"),
     ("```py\ncode```", "```py\ncode```"),
-    ("```py\ncode\n```x", "```py\ncode\n```x"),
+    ("\n```py\ncode```", "\n```py\ncode```"),
+    ("```py\na\nb ```", "```py\na\nb ```"),
 ]
+
+
+class Text(str):
+    """A text that records which of its own methods the cut calls."""
+
+    calls = []
+
+    def strip(self, *args):
+        Text.calls.append("strip")
+        return str.strip(self, *args)
+
+    def split(self, *args):
+        Text.calls.append("split")
+        return str.split(self, *args)
 
 
 class TestFenceCut:
@@ -205,6 +227,19 @@ class TestFenceCut:
     def test_update_commits_the_text_as_passed(self, recorder, text):
         Client().update_wiki("proj", "code/a.py", "main", text)
         assert recorder.of("commit_file")[0][5] == text
+
+    @pytest.mark.parametrize("text, calls, committed", [
+        # the stripped text is made again for the closing test, then the text itself is split
+        ("```py\ncode\n```\n", ["strip", "strip", "split"], "code\n```"),
+        ("```py\ncode", ["strip", "strip"], "```py\ncode"),
+        # no second strip when the text does not open with the marker
+        ("code\n```", ["strip"], "code\n```"),
+    ])
+    def test_the_text_is_stripped_for_each_test_and_split_unstripped(self, recorder, text, calls, committed):
+        Text.calls = []
+        Client().create_wiki("proj", "code/a.py", "main", Text(text))
+        assert Text.calls == calls
+        assert recorder.of("commit_file")[0][5] == committed
 
     def test_a_page_keeps_its_fence(self, recorder):
         Client().create_wiki("proj", "page", "main", "```py\ncode\n```")
@@ -229,7 +264,8 @@ PAGE_PATHS = [
     ("Guides/Getting Started", "Guides%2FGetting%20Started"),
     ("Grüße/Ärger ñ", "Gr%C3%BC%C3%9Fe%2F%C3%84rger%20%C3%B1"),
     ("a/../b", "a%2F..%2Fb"),
-    ("..", ".."),
+    ("...", "..."),
+    ("./", ".%2F"),
     ("what?x=1#top", "what%3Fx%3D1%23top"),
     ("100% done", "100%25%20done"),
     ("a+b&c;d", "a%2Bb%26c%3Bd"),
@@ -259,6 +295,51 @@ class TestPageUrls:
         assert recorder.of("requests.post") == [
             ("requests.post", WIKIS_URL, HEADERS, [("title", path), ("content", "text")], TIMEOUT)
         ]
+
+    @pytest.mark.parametrize("path", [".", ".."])
+    @pytest.mark.parametrize("method", PAGE_CALLS)
+    def test_a_dot_page_path_is_refused_before_any_request(self, recorder, method, path):
+        call, request = PAGE_CALLS[method]
+        with pytest.raises(ValueError) as refused:
+            call(Client(), path)
+        assert str(refused.value) == f"{path!r} is no GitLab identifier: in a URL it would move to another path"
+        assert not [name for name in recorder.names() if name.startswith("requests.")]
+        assert recorder.names()[0] == "get_project_id_from_name"
+
+    @pytest.mark.parametrize("path", [".", ".."])
+    def test_a_dot_page_is_created_through_the_collection(self, recorder, path):
+        Client().create_wiki("proj", path, "main", "text")
+        assert recorder.of("requests.post")[0][1:4] == (WIKIS_URL, HEADERS, [("title", path), ("content", "text")])
+
+    def test_what_quote_makes_of_the_path_is_what_is_refused(self, recorder, monkeypatch):
+        quoted = {"x": "..", ".": "%2E"}
+        monkeypatch.setattr(corrab, "urllib",
+                            types.SimpleNamespace(parse=types.SimpleNamespace(quote=lambda value, safe: quoted[value])))
+        with pytest.raises(ValueError, match="^'..' is no GitLab identifier"):
+            Client().delete_wiki("proj", "x", "main")
+        assert Client().delete_wiki("proj", ".", "main") is True
+        assert recorder.of("requests.delete")[0][1] == WIKIS_URL + "/%2E"
+
+    def test_the_url_is_formatted_up_to_the_path_before_quote_is_called(self, recorder, monkeypatch):
+        class ProjectId:
+            def __format__(self, spec):
+                recorder.record("format", spec)
+                return "42"
+
+        def quote(value, safe="/"):
+            recorder.record("quote", value, safe)
+            return "Q"
+
+        recorder.answers["get_project_id_from_name"] = ProjectId()
+        monkeypatch.setattr(corrab, "urllib", types.SimpleNamespace(parse=types.SimpleNamespace(quote=quote)))
+        recorder.respond("get", 404)
+        for call, request in PAGE_CALLS.values():
+            recorder.calls.clear()
+            call(Client(), "a b")
+            assert [name for name in recorder.names() if name in ("format", "quote", request)] == [
+                "format", "quote", request]
+            assert recorder.of("format") == [("format", "")]
+            assert recorder.of(request)[0][1] == WIKIS_URL + "/Q"
 
     def test_look_ups_that_find_nothing_go_into_the_url(self, recorder):
         recorder.answers["get_project_id_from_name"] = None

@@ -269,7 +269,7 @@ class TestWithItsOwnClient:
 
     def test_a_fenced_file_loses_its_fence_on_create_but_not_on_set(self, recorder):
         recorder.handlers["id_to_dict"] = identity_of
-        fenced = "```python\nprint(1)\n```\n"
+        fenced = "```python\nprint(1)\n```"
         E.create(Doc, {"target": "proj", "key": "code/a.py", "version": "main", "value": fenced}, "proj|code/a.py|main")
         E.set(Doc, "proj|code/a.py|main", {"value": fenced})
         assert [call[5] for call in recorder.of("commit_file")] == ["print(1)", fenced]

@@ -51,6 +51,26 @@ REFUSED = {
     "<details>\n/close\n</details>\n/reopen": (4, "reopen", "/reopen"),
     # an HTML block ends at the first closing tag line, also when it is not its own
     "<p>\nx\n</b>\n/close\n</p>": (4, "close", "/close"),
+    # a name ends at any blank before the line's end
+    "/close\f\nmore": (1, "close", "/close\x0c"),
+    "/close\v": (1, "close", "/close\x0b"),
+    "/close \t\v\f": (1, "close", "/close \t\x0b\x0c"),
+    "/close\fnow": (1, "close", "/close\x0cnow"),
+    # a quote or HTML block ends at a blank line or at a line ending with a backtick
+    ">>>\nRun `make`\n/close\n>>>": (3, "close", "/close"),
+    ">>>\n\n/close\n>>>": (3, "close", "/close"),
+    "<div>\n\n/close\n</div>": (3, "close", "/close"),
+    "<div>\n  \t\n/close\n</div>": (3, "close", "/close"),
+    "<div>\nRun `make`\n\n/close\n</div>": (4, "close", "/close"),
+    "<div>\nRun `make`\n/close\n</div>": (3, "close", "/close"),
+    # a code block ends at any closing fence: three backticks or more, indented by three
+    # spaces at most, then blanks
+    "```\nx\n``` \n/close\n```": (4, "close", "/close"),
+    "```\nx\n   ```\n/close\n```": (4, "close", "/close"),
+    "```\nx\n`````\t\n/close\n```": (4, "close", "/close"),
+    "````\nx\n```\n/close\n````": (4, "close", "/close"),
+    "```\n```\n/close\n```": (3, "close", "/close"),
+    "~~~\n```\n ~~~ \n/close\n```": (4, "close", "/close"),
 }
 
 ACCEPTED = [
@@ -70,6 +90,14 @@ ACCEPTED = [
     "```python\n/close\n/reopen\n```\nafter",
     ">>>\n/close\n>>>",
     "<details>\n/close\n</details>",
+    # a closer or an early end that only comes after the line keeps it inside its block
+    "<div>\n/close\n\n</div>",
+    "<div>\n/close\nRun `make`\n</div>",
+    ">>>\n/close\n\n>>>",
+    "```\n/close\n    ```\n```",
+    "```\n/close\n```x\n```",
+    # no line ends the block early before its closer
+    "```js\nRun `make`\n\n/close\n```",
     "line\r\n\r\ntrailing   \t",
 ]
 
@@ -143,3 +171,26 @@ def test_the_engine_refuses_before_the_client_looks_anything_up(recorder, method
             Engine.update(Doc, "id", body="ok\n/close")
     assert "get_project_id_from_name" not in recorder.names()
     assert not [name for name in recorder.names() if name.startswith("requests.")]
+
+
+@pytest.mark.parametrize("body, refused", [
+    # blocks opened on every line and never closed
+    ("<a>\n" * 200_000 + "/close", 200_001),
+    (">>>\n" * 200_000 + "/close", 200_001),
+    ("```x\n" * 200_000 + "/close", 200_001),
+    # blocks closed far away, each ended early on the next line
+    ("<a>\n\n" * 100_000 + "/close\n</a>", 200_001),
+    (">>>\nx`\n" * 100_000 + "/close\n>>>", 200_001),
+    # opening tags whose ">" never comes
+    ("<a\n" * 200_000 + "/close", 200_001),
+    ("<a>\n</b\n" * 100_000 + "/close", 200_001),
+    # one block round every line
+    ("<a>\n" + "/close\n" * 200_000 + "</a>", None),
+], ids=["html", "quote", "fences", "html ended early", "quote ended early", "no >", "no closing >", "one block"])
+def test_a_long_body_is_read_through(recorder, body, refused):
+    if refused is None:
+        write("create_note", body)
+        assert len(recorder.payloads) == 1
+    else:
+        with pytest.raises(ValueError, match=f"^line {refused} of the note body, '/close'"):
+            write("create_note", body)

@@ -556,3 +556,49 @@ def test_module_entry_fails_cleanly_wherever_memory_runs_out(tmp_path):
     imported, errors, left_behind, complete = outcome
     assert imported and complete and not left_behind
     assert "MemoryError" in errors
+
+
+# --- a module body that fails -------------------------------------------------------------------
+
+# what the body does to its own module's dictionary before it fails, and what then is in
+# sys.modules: (the key it was entered under, "renamed")
+FAILED_BODIES = {
+    "kept": ("pass", (False, False)),
+    "renamed": ("globals['__name__'] = 'renamed'; sys.modules['renamed'] = object()", (True, False)),
+    "renamed, not entered": ("globals['__name__'] = 'renamed'", (True, False)),
+    "renamed to no key": ("globals['__name__'] = ['unhashable']", (True, False)),
+    "name deleted": ("del globals['__name__']", (True, False)),
+}
+
+
+@pytest.mark.parametrize("case", FAILED_BODIES)
+def test_a_failing_body_leaves_sys_modules_under_the_name_its_module_holds(tmp_path, case):
+    """The body fails in its first import (import json), after it changed its module's
+    `__name__`: the module leaves sys.modules under the name its dictionary holds then, a failing
+    removal is dropped, and the body's own exception comes out as it was raised."""
+    action, left = FAILED_BODIES[case]
+    (outcome, imported) = run_child(tmp_path, f"""
+        import _imp, builtins, importlib.util
+        spec = importlib.util.find_spec("norv_engine")
+        real_import = builtins.__import__
+        failing = [True]
+
+        def fail_in_body(name, globals=None, locals=None, fromlist=(), level=0):
+            if failing and name == "json" and globals is not None and globals.get("__name__") == "norv_engine":
+                failing.clear()
+                {action}
+                raise RuntimeError("the body failed")
+            return real_import(name, globals, locals, fromlist, level)
+
+        builtins.__import__ = fail_in_body
+        try:
+            _imp.create_dynamic(spec)
+        except BaseException as error:
+            report((type(error).__name__, str(error), error.__context__, "norv_engine" in sys.modules,
+                    "renamed" in sys.modules))
+        sys.modules.pop("norv_engine", None)
+        module = _imp.create_dynamic(spec)
+        report(hasattr(module, "BaseDocument"))
+    """)
+    assert outcome == ("RuntimeError", "the body failed", None, *left)
+    assert imported
