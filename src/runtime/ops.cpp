@@ -251,14 +251,27 @@ const Name kEmpty{""};
 }
 
 Ref text(Args pieces) {
-    Ref parts = check(PyTuple_New(static_cast<Py_ssize_t>(pieces.size())));
-    Py_ssize_t i = 0;
+    // as an f-string builds it: a text piece as it stands, every other one formatted, then
+    // all joined at once
+    size_t n = pieces.size();
+    PyObject* stack[kStackArgs];
+    std::vector<PyObject*> heap;
+    PyObject** parts = n <= kStackArgs ? stack : (heap.resize(n), heap.data());
+    size_t made = 0;
+    struct Release {
+        PyObject** parts;
+        size_t& made;
+        ~Release() {
+            for (size_t i = 0; i < made; i++) Py_DECREF(parts[i]);
+        }
+    } release{parts, made};
     for (Borrowed piece : pieces) {
-        PyObject* formatted = PyObject_Format(piece.get(), kEmpty.get().get());
+        PyObject* formatted = PyUnicode_CheckExact(piece.get()) ? Py_NewRef(piece.get())
+                                                                : PyObject_Format(piece.get(), kEmpty.get().get());
         if (formatted == nullptr) raise();
-        PyTuple_SET_ITEM(parts.get(), i++, formatted);
+        parts[made++] = formatted;
     }
-    return check(PyUnicode_Join(kEmpty.get().get(), parts.get()));
+    return check(_PyUnicode_JoinArray(kEmpty.get().get(), parts, static_cast<Py_ssize_t>(n)));
 }
 
 Ref str(const char* utf8) { return check(PyUnicode_FromString(utf8)); }
