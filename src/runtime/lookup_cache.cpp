@@ -258,15 +258,11 @@ LookupCache& cache_of(const Name& name) {
     return *cache;
 }
 
-// obj.<name> through the remembered entries: miss when none holds (then nothing has run).
-Outcome lookup(const Name& name, PyObject* obj, bool method, PyObject** out) {
+// The look-up that no entry answered: an entry made for this receiver, in the place of one
+// for the same receiver if there is one, then applied. Miss when the look-up is not one we
+// remember (then nothing has run).
+[[gnu::noinline]] Outcome remember(const Name& name, PyObject* obj, bool method, PyObject** out) {
     LookupCache& cache = cache_of(name);
-    for (const Entry& e : cache.entries) {
-        if (e.kind == Kind::empty) break;
-        Outcome outcome = apply(e, obj, method, out);
-        if (outcome != Outcome::miss) return outcome;
-    }
-    // Remember this receiver, in the place of an entry for the same receiver if there is one.
     Entry made;
     if (!make_entry(obj, name.get().get(), made)) return Outcome::miss;
     Entry* slot = nullptr;
@@ -282,6 +278,20 @@ Outcome lookup(const Name& name, PyObject* obj, bool method, PyObject** out) {
     }
     *slot = made;
     return apply(*slot, obj, method, out);
+}
+
+// obj.<name> through the remembered entries, else as remember() finds it.
+inline Outcome lookup(const Name& name, PyObject* obj, bool method, PyObject** out) {
+    if (const LookupCache* cache = name.lookup_cache()) {
+        PyTypeObject* type = Py_TYPE(obj);
+        for (const Entry& e : cache->entries) {
+            if (e.kind == Kind::empty) break;
+            if (e.type != type) continue;
+            Outcome outcome = apply(e, obj, method, out);
+            if (outcome != Outcome::miss) return outcome;
+        }
+    }
+    return remember(name, obj, method, out);
 }
 
 }  // namespace

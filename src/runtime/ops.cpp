@@ -1,6 +1,7 @@
 #include "ops.hpp"
 
 #include <cstdarg>
+#include <memory>
 #include <vector>
 
 namespace norv {
@@ -144,28 +145,20 @@ Ref getitem_or_absent(Borrowed obj, Borrowed key) {
 namespace {
 
 // Up to this many arguments travel on the stack; more go to the heap.
-constexpr size_t kStackArgs = 8;
+constexpr size_t kStackArgs = 12;
 
-class ArgVector {
-  public:
-    ArgVector(Borrowed first, Args args) {
-        size_t n = args.size() + (first ? 1 : 0);
-        PyObject** out = n <= kStackArgs ? stack_ : (heap_.resize(n), heap_.data());
-        size_t i = 0;
-        if (first) out[i++] = first.get();
-        for (Borrowed a : args) out[i++] = a.get();
-        data_ = out;
-        size_ = n;
+// callable(*args[:n], **kwnames) through its vectorcall entry, checked as the interpreter
+// checks what a callee answers; `args[-1]` is free for the callee to use.
+PyObject* vectorcall_offset(PyObject* callable, PyObject* const* args, size_t n, PyObject* kwnames) noexcept {
+    size_t nargsf = n | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    vectorcallfunc entry = PyVectorcall_Function(callable);
+    if (entry == nullptr) return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+    PyObject* result = entry(callable, args, nargsf, kwnames);
+    if (result == nullptr || PyErr_Occurred() != nullptr) {
+        result = _Py_CheckFunctionResult(PyThreadState_Get(), callable, result, nullptr);
     }
-    PyObject* const* data() const noexcept { return data_; }
-    size_t size() const noexcept { return size_; }
-
-  private:
-    PyObject* stack_[kStackArgs] = {};
-    std::vector<PyObject*> heap_;
-    PyObject** data_ = nullptr;
-    size_t size_ = 0;
-};
+    return result;
+}
 
 Ref vectorcall(Borrowed callable, Borrowed self, Args args, const KwNames* kwnames) {
     // the keyword values are the last arguments given: never `self`, never one that is missing
@@ -174,10 +167,16 @@ Ref vectorcall(Borrowed callable, Borrowed self, Args args, const KwNames* kwnam
     if (nkw > given) {
         raise_format(PyExc_SystemError, "a call with %zd keyword names was given %zd arguments", nkw, given);
     }
-    ArgVector v(self, args);
+    size_t n = args.size() + (self ? 1 : 0);
+    PyObject* stack[kStackArgs + 1];
+    std::unique_ptr<PyObject*[]> heap;
+    PyObject** slots = n <= kStackArgs ? stack : (heap.reset(new PyObject*[n + 1]), heap.get());
+    PyObject** out = slots + 1;  // slots[0] stays free for the callee
+    size_t i = 0;
+    if (self) out[i++] = self.get();
+    for (Borrowed a : args) out[i++] = a.get();
     PyObject* names = kwnames != nullptr ? kwnames->tuple().get() : nullptr;
-    size_t npos = v.size() - static_cast<size_t>(nkw);
-    return check(PyObject_Vectorcall(callable.get(), v.data(), npos, names));
+    return check(vectorcall_offset(callable.get(), out, n - static_cast<size_t>(nkw), names));
 }
 
 }  // namespace
