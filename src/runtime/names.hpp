@@ -96,10 +96,11 @@ class KwNames {
     static void* operator new[](std::size_t) = delete;
     ~KwNames() { detail::release_kept(tuple_); }
 
-    Borrowed tuple() const;
+    Borrowed tuple() const { return tuple_ != nullptr ? Borrowed(tuple_) : make_tuple(); }
     Py_ssize_t size() const noexcept { return static_cast<Py_ssize_t>(names_.size()); }
 
   private:
+    Borrowed make_tuple() const;
     std::vector<const char*> names_;
     mutable PyObject* tuple_ = nullptr;
 };

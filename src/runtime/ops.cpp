@@ -98,17 +98,15 @@ void raise_during(Borrowed exc, Borrowed handled) {
     restore(exc);
 }
 
-Borrowed KwNames::tuple() const {
-    if (tuple_ == nullptr) {
-        Ref t = check(PyTuple_New(size()));
-        Py_ssize_t i = 0;
-        for (const char* name : names_) {
-            PyObject* s = PyUnicode_InternFromString(name);
-            if (s == nullptr) raise();
-            PyTuple_SET_ITEM(t.get(), i++, s);
-        }
-        tuple_ = t.release();
+Borrowed KwNames::make_tuple() const {
+    Ref t = check(PyTuple_New(size()));
+    Py_ssize_t i = 0;
+    for (const char* name : names_) {
+        PyObject* s = PyUnicode_InternFromString(name);
+        if (s == nullptr) raise();
+        PyTuple_SET_ITEM(t.get(), i++, s);
     }
+    tuple_ = t.release();
     return tuple_;
 }
 
@@ -151,7 +149,9 @@ constexpr size_t kStackArgs = 12;
 // checks what a callee answers; `args[-1]` is free for the callee to use.
 PyObject* vectorcall_offset(PyObject* callable, PyObject* const* args, size_t n, PyObject* kwnames) noexcept {
     size_t nargsf = n | PY_VECTORCALL_ARGUMENTS_OFFSET;
-    vectorcallfunc entry = PyVectorcall_Function(callable);
+    PyTypeObject* type = Py_TYPE(callable);
+    if (!PyType_HasFeature(type, Py_TPFLAGS_HAVE_VECTORCALL)) return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+    vectorcallfunc entry = *reinterpret_cast<vectorcallfunc*>(reinterpret_cast<char*>(callable) + type->tp_vectorcall_offset);
     if (entry == nullptr) return PyObject_Vectorcall(callable, args, nargsf, kwnames);
     PyObject* result = entry(callable, args, nargsf, kwnames);
     if (result == nullptr || PyErr_Occurred() != nullptr) {
