@@ -125,13 +125,48 @@ Ref getattr_or_absent(Borrowed obj, Borrowed name) {
     return Ref::steal(value);
 }
 
-Ref getitem(Borrowed obj, Borrowed key) { return check(PyObject_GetItem(obj.get(), key.get())); }
+namespace {
+
+// obj[key] as the interpreter reads it from a dictionary (not a subclass, which may have
+// __missing__ or its own __getitem__) with a text key: one look-up. True with *value borrowed
+// (NULL when the key is missing, or with the error set when the look-up failed); false when
+// obj[key] is not such a read.
+bool dict_item(PyObject* obj, PyObject* key, PyObject** value) noexcept {
+    if (!PyDict_CheckExact(obj) || !PyUnicode_CheckExact(key)) return false;
+    *value = PyDict_GetItemWithError(obj, key);
+    return true;
+}
+
+}  // namespace
+
+Ref getitem(Borrowed obj, Borrowed key) {
+    PyObject* value = nullptr;
+    if (!dict_item(obj.get(), key.get(), &value)) return check(PyObject_GetItem(obj.get(), key.get()));
+    if (value != nullptr) return Ref::borrow(value);
+    if (!PyErr_Occurred()) {
+        Ref args = new_tuple({key});  // KeyError(key), as dict[key] raises it
+        PyErr_SetObject(PyExc_KeyError, args.get());
+    }
+    raise();
+}
 
 void setitem(Borrowed obj, Borrowed key, Borrowed value) {
+    if (PyDict_CheckExact(obj.get())) {
+        check_status(PyDict_SetItem(obj.get(), key.get(), value.get()));
+        return;
+    }
     check_status(PyObject_SetItem(obj.get(), key.get(), value.get()));
 }
 
 Ref getitem_or_absent(Borrowed obj, Borrowed key) {
+    PyObject* found = nullptr;
+    if (dict_item(obj.get(), key.get(), &found)) {
+        if (found == nullptr && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_KeyError)) raise();
+            PyErr_Clear();
+        }
+        return Ref::borrow(found);
+    }
     PyObject* value = PyObject_GetItem(obj.get(), key.get());
     if (value == nullptr) {
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) raise();

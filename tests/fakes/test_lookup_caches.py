@@ -394,3 +394,48 @@ def test_module_global_sees_rebinding_deletion_and_the_builtins(probe):
             del builtins.value
     assert native == python
     assert ("value", "builtin rebound") in native and ("raises", "NameError", "name 'value' is not defined") in native
+
+
+# --- obj[key] ---------------------------------------------------------------------------------
+
+
+class Missing(dict):
+    def __missing__(self, key):
+        return ("missing", key)
+
+
+class Key(str):
+    """A text key of a class of its own: looked up as any object is."""
+
+
+ITEM_CASES = {
+    "present": ({"value": 1}, "value"),
+    "absent": ({"value": 1}, "other"),
+    "absent, not text": ({"value": 1}, 3),
+    "unhashable key": ({"value": 1}, ["value"]),
+    "text subclass key": ({"value": 1}, Key("value")),
+    "subclass with __missing__": (Missing(value=1), "other"),
+    "list index": ([10, 20], 1),
+    "list, out of range": ([10, 20], 5),
+}
+
+
+@pytest.mark.parametrize("case", ITEM_CASES)
+def test_items_read_as_cpython_reads_them(probe, case):
+    obj, key = ITEM_CASES[case]
+
+    def absent_as_none(o, k):
+        try:
+            return o[k]
+        except KeyError:
+            return None
+
+    for native, python in ((probe.item, lambda o, k: o[k]), (probe.item_or_absent, absent_as_none)):
+        got, wanted = outcome(lambda o: native(o, key), obj), outcome(lambda o: python(o, key), obj)
+        assert got == wanted
+        if got[0] == "raises":
+            with pytest.raises(Exception) as native_error:
+                native(obj, key)
+            with pytest.raises(Exception) as python_error:
+                python(obj, key)
+            assert native_error.value.args == python_error.value.args
