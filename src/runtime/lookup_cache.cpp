@@ -35,6 +35,13 @@ namespace {
 // the object (pycore_object.h, _PyObject_ValuesPointer).
 PyDictValues* values_of(PyObject* obj) noexcept { return *(reinterpret_cast<PyDictValues**>(obj) - 4); }
 
+// The instance dictionary of an object whose class keeps it at a fixed place (tp_dictoffset > 0),
+// or the one a managed-dictionary instance has made of its values; NULL when it has none.
+PyObject* own_dict_of(PyObject* obj, PyTypeObject* type) noexcept {
+    if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT)) return *(reinterpret_cast<PyObject**>(obj) - 3);
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + type->tp_dictoffset);
+}
+
 PyDictKeysObject* shared_keys_of(PyTypeObject* type) noexcept {
     return reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys;
 }
@@ -49,6 +56,7 @@ struct ClassMethodLayout {
 enum class Kind : std::uint8_t {
     empty,
     instance_value,  // the instance's own value, at `index` among the shared keys
+    instance_dict,   // looked up in the instance's own dictionary, else `found` on its class
     type_attribute,  // found on the class of an instance; `shadow`: proved absent from the instance
     class_attribute, // found on the class that is the receiver
     module_value,    // a module's dictionary entry
@@ -128,7 +136,10 @@ bool make_entry(PyObject* obj, PyObject* name, Entry& e) noexcept {
             }
         }
         if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT)) {
-            if (values_of(obj) == nullptr) return false;  // the instance has a dictionary of its own by now
+            if (values_of(obj) == nullptr) {  // the instance has a dictionary of its own by now
+                e.kind = Kind::instance_dict;
+                return true;
+            }
             PyDictKeysObject* keys = shared_keys_of(type);
             if (keys == nullptr || keys->dk_kind != DICT_KEYS_SPLIT) return false;
             e.keys = keys;
@@ -142,6 +153,10 @@ bool make_entry(PyObject* obj, PyObject* name, Entry& e) noexcept {
             e.kind = Kind::type_attribute;
             e.shadow = true;
             e.index = keys->dk_nentries;
+            return true;
+        }
+        if (type->tp_dictoffset > 0) {
+            e.kind = Kind::instance_dict;
             return true;
         }
         if (type->tp_dictoffset != 0 || descr == nullptr) return false;
@@ -193,7 +208,7 @@ PyObject* bind(PyObject* found, PyObject* instance, PyObject* owner) {
 // Applies one entry to `obj`: miss when it does not hold for it, else the result in *out (a
 // new reference; for `unbound`, the function to call with `obj` before the arguments).
 // Throws when a descriptor's __get__ raises.
-Outcome apply(const Entry& e, PyObject* obj, bool method, PyObject** out) {
+Outcome apply(const Entry& e, PyObject* obj, PyObject* name, bool method, PyObject** out) {
     PyTypeObject* type = Py_TYPE(obj);
     if (e.type != type || type->tp_version_tag != e.version) return Outcome::miss;
     switch (e.kind) {
@@ -204,6 +219,29 @@ Outcome apply(const Entry& e, PyObject* obj, bool method, PyObject** out) {
             PyObject* value = values->values[e.index];
             if (value == nullptr) return Outcome::miss;
             *out = Py_NewRef(value);
+            return Outcome::found;
+        }
+        case Kind::instance_dict: {
+            // as the generic look-up goes: the instance's dictionary, then the class attribute
+            if (type->tp_getattro != PyObject_GenericGetAttr) return Outcome::miss;
+            if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && values_of(obj) != nullptr) return Outcome::miss;
+            if (PyObject* dict = own_dict_of(obj, type)) {
+                // only a dictionary of text keys, where looking a name up runs no code
+                PyDictObject* d = reinterpret_cast<PyDictObject*>(dict);
+                if (!PyDict_CheckExact(dict) || !DK_IS_UNICODE(d->ma_keys)) return Outcome::miss;
+                if (PyObject* value = PyDict_GetItemWithError(dict, name)) {
+                    *out = Py_NewRef(value);
+                    return Outcome::found;
+                }
+                if (PyErr_Occurred()) raise();
+            }
+            PyObject* found = e.found;
+            if (found == nullptr) return Outcome::miss;  // AttributeError: the interpreter's way
+            if (method && PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+                *out = Py_NewRef(found);
+                return Outcome::unbound;
+            }
+            *out = bind(found, obj, reinterpret_cast<PyObject*>(type));
             return Outcome::found;
         }
         case Kind::type_attribute: {
@@ -277,7 +315,7 @@ LookupCache& cache_of(const Name& name) {
         cache.next = (cache.next + 1) % LookupCache::kEntries;
     }
     *slot = made;
-    return apply(*slot, obj, method, out);
+    return apply(*slot, obj, name.get().get(), method, out);
 }
 
 // obj.<name> through the remembered entries, else as remember() finds it.
@@ -287,7 +325,7 @@ inline Outcome lookup(const Name& name, PyObject* obj, bool method, PyObject** o
         for (const Entry& e : cache->entries) {
             if (e.kind == Kind::empty) break;
             if (e.type != type) continue;
-            Outcome outcome = apply(e, obj, method, out);
+            Outcome outcome = apply(e, obj, name.get().get(), method, out);
             if (outcome != Outcome::miss) return outcome;
         }
     }

@@ -160,6 +160,51 @@ def own_dictionary_made(read):
     return before + after + reads(read, obj)
 
 
+def own_dictionary_with_other_keys(read):
+    class Holder:
+        value = "class"
+
+    obj = Holder()
+    vars(obj)[1] = "a key that is not text"
+    before = reads(read, obj)
+    obj.value = "own"
+    after = reads(read, obj)
+    del vars(obj)[1]
+    return before + after + reads(read, obj)
+
+
+def instances_with_and_without_a_dictionary(read):
+    holder = instance_class()
+    holder.value = "class"
+    with_dictionary, with_values, without_value = holder(), holder(), holder()
+    vars(with_dictionary)
+    with_dictionary.value = "in a dictionary"
+    del without_value.value
+    return reads(read, with_dictionary, with_values, without_value)
+
+
+def keys_compared_once_per_read(read):
+    # a key of another kind with the name's hash: each read compares the name with it once
+    compared = []
+
+    class Colliding:
+        def __hash__(self):
+            return hash("value")
+
+        def __eq__(self, other):
+            compared.append(other)
+            return False
+
+    class Holder:
+        value = "class"
+
+    obj = Holder()
+    vars(obj)[Colliding()] = "colliding"
+    first = reads(read, obj)
+    del Holder.value
+    return first + reads(read, obj) + [len(compared)]
+
+
 def class_reassigned(read):
     class First:
         value = "first"
@@ -233,6 +278,8 @@ ATTRIBUTE_SCENARIOS = [rebound, deleted_shows_class_value, instance_shadows_clas
                        another_instance_has_the_name, class_value_replaced, base_value_changed,
                        property_added_later, non_data_descriptor_added_later, property_on_a_subclass,
                        getattr_hooks_added_later, getattribute_on_a_subclass, own_dictionary_made,
+                       own_dictionary_with_other_keys, instances_with_and_without_a_dictionary,
+                       keys_compared_once_per_read,
                        class_reassigned, slots, metaclass_property_added_later, module_value,
                        many_receivers_in_turn, function_attribute]
 
@@ -255,6 +302,21 @@ def method_then_instance_value(read):
     obj.value = lambda x: ("own", x)
     after = reads(read, obj)
     del obj.value
+    return before + after + reads(read, obj)
+
+
+def method_with_an_own_dictionary(read):
+    class Holder:
+        def value(self, x):
+            return ("method", x)
+
+    obj = Holder()
+    vars(obj)  # the instance keeps a dictionary from here on
+    before = reads(read, obj)
+    obj.value = lambda x: ("own", x)
+    after = reads(read, obj)
+    del obj.value
+    Holder.value = staticmethod(lambda x: ("static", x))
     return before + after + reads(read, obj)
 
 
@@ -339,6 +401,18 @@ def callable_kept_on_the_class(read):
     return before + reads(read, obj, Holder)
 
 
+def function_attributes(read):
+    # a function keeps its attributes in a dictionary of its own, as a memo keeps cache_clear
+    def holder():
+        pass
+
+    before = reads(read, holder)
+    holder.value = lambda x: ("attribute", x)
+    after = reads(read, holder)
+    del holder.value
+    return before + after + reads(read, holder)
+
+
 def module_function(read):
     module = types.ModuleType("holder")
     module.value = lambda x: ("module", x)
@@ -347,9 +421,10 @@ def module_function(read):
     return before + reads(read, module)
 
 
-METHOD_SCENARIOS = [method_then_instance_value, classmethod_replaced, classmethod_of_a_callable,
+METHOD_SCENARIOS = [method_then_instance_value, method_with_an_own_dictionary, classmethod_replaced, classmethod_of_a_callable,
                     method_replaced_on_the_base, method_added_to_a_builtin_subclass,
-                    metaclass_method_then_class_method, callable_kept_on_the_class, module_function]
+                    metaclass_method_then_class_method, callable_kept_on_the_class, function_attributes,
+                    module_function]
 
 
 @pytest.mark.parametrize("scenario", METHOD_SCENARIOS, ids=lambda s: s.__name__)
