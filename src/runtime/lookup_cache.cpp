@@ -208,7 +208,8 @@ PyObject* bind(PyObject* found, PyObject* instance, PyObject* owner) {
 // Applies one entry to `obj`: miss when it does not hold for it, else the result in *out (a
 // new reference; for `unbound`, the function to call with `obj` before the arguments).
 // Throws when a descriptor's __get__ raises.
-Outcome apply(const Entry& e, PyObject* obj, PyObject* name, bool method, PyObject** out) {
+[[gnu::always_inline]] inline Outcome apply(const Entry& e, PyObject* obj, PyObject* name, bool method,
+                                            PyObject** out) {
     PyTypeObject* type = Py_TYPE(obj);
     if (e.type != type || type->tp_version_tag != e.version) return Outcome::miss;
     switch (e.kind) {
