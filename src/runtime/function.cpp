@@ -84,9 +84,17 @@ void too_many_positional(FunctionObject* f, Py_ssize_t given) {
 constexpr size_t kMaxLocals = 16;
 
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    FunctionObject* f = as_function(callable);
+    const FunctionDef& def = *f->def;
+    if (kwnames == nullptr && PyVectorcall_NARGS(nargsf) == f->argcount && def.varargs == nullptr &&
+        def.varkw == nullptr && def.body != nullptr) {
+        // one positional argument for each parameter: they are the frame as they stand
+        return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+            Ref keep = Ref::borrow(callable);  // the body may drop the last other reference
+            return def.body(Frame(callable, args)).release();
+        });
+    }
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-        FunctionObject* f = as_function(callable);
-        const FunctionDef& def = *f->def;
         Py_ssize_t argcount = PyVectorcall_NARGS(nargsf);
         Py_ssize_t co_argcount = f->argcount;
         Py_ssize_t total = co_argcount;

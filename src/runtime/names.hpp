@@ -18,6 +18,11 @@ inline void release_kept(PyObject* obj) noexcept {
     if (obj != nullptr && Py_IsInitialized() && PyGILState_Check()) Py_DECREF(obj);
 }
 
+// What the look-ups of one name have proved (lookup_cache.cpp): made at the first look-up,
+// it holds no references, only what it needs to see that a result still stands.
+struct LookupCache;
+void drop_lookup_cache(LookupCache* cache) noexcept;
+
 }  // namespace detail
 
 // An interned text, such as an attribute, key or module name. Declared at namespace
@@ -30,7 +35,10 @@ class Name {
     Name& operator=(const Name&) = delete;
     static void* operator new(std::size_t) = delete;  // never on the heap, where nothing would give it back
     static void* operator new[](std::size_t) = delete;
-    ~Name() { detail::release_kept(obj_); }
+    ~Name() {
+        detail::drop_lookup_cache(cache_);
+        detail::release_kept(obj_);
+    }
 
     Borrowed get() const {
         PyObject* obj = get_or_null();
@@ -44,10 +52,13 @@ class Name {
     }
     operator Borrowed() const { return get(); }  // NOLINT: a name stands for its text object
     const char* text() const noexcept { return text_; }
+    // The look-ups of this name remembered so far (empty until the first one).
+    detail::LookupCache*& lookup_cache() const noexcept { return cache_; }
 
   private:
     const char* text_;
     mutable PyObject* obj_ = nullptr;
+    mutable detail::LookupCache* cache_ = nullptr;
 };
 
 // A small integer constant.
@@ -85,10 +96,11 @@ class KwNames {
     static void* operator new[](std::size_t) = delete;
     ~KwNames() { detail::release_kept(tuple_); }
 
-    Borrowed tuple() const;
+    Borrowed tuple() const { return tuple_ != nullptr ? Borrowed(tuple_) : make_tuple(); }
     Py_ssize_t size() const noexcept { return static_cast<Py_ssize_t>(names_.size()); }
 
   private:
+    Borrowed make_tuple() const;
     std::vector<const char*> names_;
     mutable PyObject* tuple_ = nullptr;
 };

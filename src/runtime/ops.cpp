@@ -1,6 +1,7 @@
 #include "ops.hpp"
 
 #include <cstdarg>
+#include <memory>
 #include <vector>
 
 namespace norv {
@@ -97,17 +98,15 @@ void raise_during(Borrowed exc, Borrowed handled) {
     restore(exc);
 }
 
-Borrowed KwNames::tuple() const {
-    if (tuple_ == nullptr) {
-        Ref t = check(PyTuple_New(size()));
-        Py_ssize_t i = 0;
-        for (const char* name : names_) {
-            PyObject* s = PyUnicode_InternFromString(name);
-            if (s == nullptr) raise();
-            PyTuple_SET_ITEM(t.get(), i++, s);
-        }
-        tuple_ = t.release();
+Borrowed KwNames::make_tuple() const {
+    Ref t = check(PyTuple_New(size()));
+    Py_ssize_t i = 0;
+    for (const char* name : names_) {
+        PyObject* s = PyUnicode_InternFromString(name);
+        if (s == nullptr) raise();
+        PyTuple_SET_ITEM(t.get(), i++, s);
     }
+    tuple_ = t.release();
     return tuple_;
 }
 
@@ -126,13 +125,48 @@ Ref getattr_or_absent(Borrowed obj, Borrowed name) {
     return Ref::steal(value);
 }
 
-Ref getitem(Borrowed obj, Borrowed key) { return check(PyObject_GetItem(obj.get(), key.get())); }
+namespace {
+
+// obj[key] as the interpreter reads it from a dictionary (not a subclass, which may have
+// __missing__ or its own __getitem__) with a text key: one look-up. True with *value borrowed
+// (NULL when the key is missing, or with the error set when the look-up failed); false when
+// obj[key] is not such a read.
+bool dict_item(PyObject* obj, PyObject* key, PyObject** value) noexcept {
+    if (!PyDict_CheckExact(obj) || !PyUnicode_CheckExact(key)) return false;
+    *value = PyDict_GetItemWithError(obj, key);
+    return true;
+}
+
+}  // namespace
+
+Ref getitem(Borrowed obj, Borrowed key) {
+    PyObject* value = nullptr;
+    if (!dict_item(obj.get(), key.get(), &value)) return check(PyObject_GetItem(obj.get(), key.get()));
+    if (value != nullptr) return Ref::borrow(value);
+    if (!PyErr_Occurred()) {
+        Ref args = new_tuple({key});  // KeyError(key), as dict[key] raises it
+        PyErr_SetObject(PyExc_KeyError, args.get());
+    }
+    raise();
+}
 
 void setitem(Borrowed obj, Borrowed key, Borrowed value) {
+    if (PyDict_CheckExact(obj.get())) {
+        check_status(PyDict_SetItem(obj.get(), key.get(), value.get()));
+        return;
+    }
     check_status(PyObject_SetItem(obj.get(), key.get(), value.get()));
 }
 
 Ref getitem_or_absent(Borrowed obj, Borrowed key) {
+    PyObject* found = nullptr;
+    if (dict_item(obj.get(), key.get(), &found)) {
+        if (found == nullptr && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_KeyError)) raise();
+            PyErr_Clear();
+        }
+        return Ref::borrow(found);
+    }
     PyObject* value = PyObject_GetItem(obj.get(), key.get());
     if (value == nullptr) {
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) raise();
@@ -144,28 +178,22 @@ Ref getitem_or_absent(Borrowed obj, Borrowed key) {
 namespace {
 
 // Up to this many arguments travel on the stack; more go to the heap.
-constexpr size_t kStackArgs = 8;
+constexpr size_t kStackArgs = 12;
 
-class ArgVector {
-  public:
-    ArgVector(Borrowed first, Args args) {
-        size_t n = args.size() + (first ? 1 : 0);
-        PyObject** out = n <= kStackArgs ? stack_ : (heap_.resize(n), heap_.data());
-        size_t i = 0;
-        if (first) out[i++] = first.get();
-        for (Borrowed a : args) out[i++] = a.get();
-        data_ = out;
-        size_ = n;
+// callable(*args[:n], **kwnames) through its vectorcall entry, checked as the interpreter
+// checks what a callee answers; `args[-1]` is free for the callee to use.
+PyObject* vectorcall_offset(PyObject* callable, PyObject* const* args, size_t n, PyObject* kwnames) noexcept {
+    size_t nargsf = n | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    PyTypeObject* type = Py_TYPE(callable);
+    if (!PyType_HasFeature(type, Py_TPFLAGS_HAVE_VECTORCALL)) return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+    vectorcallfunc entry = *reinterpret_cast<vectorcallfunc*>(reinterpret_cast<char*>(callable) + type->tp_vectorcall_offset);
+    if (entry == nullptr) return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+    PyObject* result = entry(callable, args, nargsf, kwnames);
+    if (result == nullptr || PyErr_Occurred() != nullptr) {
+        result = _Py_CheckFunctionResult(PyThreadState_Get(), callable, result, nullptr);
     }
-    PyObject* const* data() const noexcept { return data_; }
-    size_t size() const noexcept { return size_; }
-
-  private:
-    PyObject* stack_[kStackArgs] = {};
-    std::vector<PyObject*> heap_;
-    PyObject** data_ = nullptr;
-    size_t size_ = 0;
-};
+    return result;
+}
 
 Ref vectorcall(Borrowed callable, Borrowed self, Args args, const KwNames* kwnames) {
     // the keyword values are the last arguments given: never `self`, never one that is missing
@@ -174,10 +202,16 @@ Ref vectorcall(Borrowed callable, Borrowed self, Args args, const KwNames* kwnam
     if (nkw > given) {
         raise_format(PyExc_SystemError, "a call with %zd keyword names was given %zd arguments", nkw, given);
     }
-    ArgVector v(self, args);
+    size_t n = args.size() + (self ? 1 : 0);
+    PyObject* stack[kStackArgs + 1];
+    std::unique_ptr<PyObject*[]> heap;
+    PyObject** slots = n <= kStackArgs ? stack : (heap.reset(new PyObject*[n + 1]), heap.get());
+    PyObject** out = slots + 1;  // slots[0] stays free for the callee
+    size_t i = 0;
+    if (self) out[i++] = self.get();
+    for (Borrowed a : args) out[i++] = a.get();
     PyObject* names = kwnames != nullptr ? kwnames->tuple().get() : nullptr;
-    size_t npos = v.size() - static_cast<size_t>(nkw);
-    return check(PyObject_Vectorcall(callable.get(), v.data(), npos, names));
+    return check(vectorcall_offset(callable.get(), out, n - static_cast<size_t>(nkw), names));
 }
 
 }  // namespace
@@ -251,14 +285,27 @@ const Name kEmpty{""};
 }
 
 Ref text(Args pieces) {
-    Ref parts = check(PyTuple_New(static_cast<Py_ssize_t>(pieces.size())));
-    Py_ssize_t i = 0;
+    // as an f-string builds it: a text piece as it stands, every other one formatted, then
+    // all joined at once
+    size_t n = pieces.size();
+    PyObject* stack[kStackArgs];
+    std::vector<PyObject*> heap;
+    PyObject** parts = n <= kStackArgs ? stack : (heap.resize(n), heap.data());
+    size_t made = 0;
+    struct Release {
+        PyObject** parts;
+        size_t& made;
+        ~Release() {
+            for (size_t i = 0; i < made; i++) Py_DECREF(parts[i]);
+        }
+    } release{parts, made};
     for (Borrowed piece : pieces) {
-        PyObject* formatted = PyObject_Format(piece.get(), kEmpty.get().get());
+        PyObject* formatted = PyUnicode_CheckExact(piece.get()) ? Py_NewRef(piece.get())
+                                                                : PyObject_Format(piece.get(), kEmpty.get().get());
         if (formatted == nullptr) raise();
-        PyTuple_SET_ITEM(parts.get(), i++, formatted);
+        parts[made++] = formatted;
     }
-    return check(PyUnicode_Join(kEmpty.get().get(), parts.get()));
+    return check(_PyUnicode_JoinArray(kEmpty.get().get(), parts, static_cast<Py_ssize_t>(n)));
 }
 
 Ref str(const char* utf8) { return check(PyUnicode_FromString(utf8)); }

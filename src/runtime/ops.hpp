@@ -15,6 +15,9 @@ using Args = std::initializer_list<Borrowed>;
 
 // obj.name, obj.name = value
 Ref getattr(Borrowed obj, Borrowed name);
+// obj.name for a name constant, which remembers what its look-ups proved (lookup_cache.cpp)
+// and repeats only what may have changed since.
+Ref getattr(Borrowed obj, const Name& name);
 void setattr(Borrowed obj, Borrowed name, Borrowed value);
 // obj.name, or an empty Ref when the object has no such attribute (AttributeError cleared).
 Ref getattr_or_absent(Borrowed obj, Borrowed name);
@@ -36,6 +39,7 @@ Ref call_ex(Borrowed callable, Borrowed args_tuple, Borrowed kwargs_dict);
 class Method {
   public:
     Method(Borrowed obj, Borrowed name);
+    Method(Borrowed obj, const Name& name);  // remembering, as getattr does
     Ref operator()(Args args) const;
     Ref operator()(Args args, const KwNames& kwnames) const;
 
@@ -80,6 +84,8 @@ Borrowed builtins_dict();
 // A module global as a function body reads it: the module dictionary, then the
 // builtins, then NameError.
 Ref load_global(Borrowed globals, Borrowed name);
+// The same for a name constant, which remembers the value while neither dictionary changes.
+Ref load_global(Borrowed globals, const Name& name);
 
 // A text-valued slot of one of our types set from Python (`__name__`, `__qualname__`): 0, or
 // -1 with TypeError(message) when the value is not text.

@@ -74,6 +74,33 @@ Ref class_of(const Frame& f) {
     return build_class(m, f[0], {f[1]}, {}, [](ClassBody&) {});
 }
 
+// attribute(obj) is obj.value, method(obj, x) is obj.value(x), global_value() the module
+// global `value`: each through a name constant that remembers what its look-ups found
+const Name n_value{"value"};
+
+Ref attribute(const Frame& f) { return getattr(f[0], n_value); }
+
+Ref method(const Frame& f) {
+    Method value(f[0], n_value);
+    return value({f[1]});
+}
+
+Ref global_value(const Frame& f) { return load_global(f.globals(), n_value); }
+
+// item(obj, key) is obj[key]; item_or_absent(obj, key) is obj[key], or None when that raises KeyError
+Ref item(const Frame& f) { return getitem(f[0], f[1]); }
+
+Ref item_or_absent(const Frame& f) {
+    Ref value = getitem_or_absent(f[0], f[1]);
+    return value ? std::move(value) : Ref::borrow(none());
+}
+
+const FunctionDef def_item{"item", {"obj", "key"}, nullptr, nullptr, item};
+const FunctionDef def_item_or_absent{"item_or_absent", {"obj", "key"}, nullptr, nullptr, item_or_absent};
+const FunctionDef def_attribute{"attribute", {"obj"}, nullptr, nullptr, attribute};
+const FunctionDef def_method{"method", {"obj", "x"}, nullptr, nullptr, method};
+const FunctionDef def_global_value{"global_value", {}, nullptr, nullptr, global_value};
+
 const FunctionDef def_memo{"memo", {"function"}, nullptr, nullptr, memo};
 const FunctionDef def_function{"function", {}, nullptr, nullptr, function};
 const FunctionDef def_temporaries{"temporaries", {"text", "number"}, nullptr, nullptr, temporaries};
@@ -92,7 +119,8 @@ void body(Module& m) {
     g_module = m.object().get();
     for (const FunctionDef* def : {&def_memo, &def_function, &def_temporaries, &def_call_short, &def_call_exact,
                                    &def_method_short, &def_method_exact, &def_caught, &def_raise_from,
-                                   &def_raise_during, &def_raise_exception, &def_reraise, &def_class_of}) {
+                                   &def_raise_during, &def_raise_exception, &def_reraise, &def_class_of,
+                                   &def_attribute, &def_method, &def_global_value, &def_item, &def_item_or_absent}) {
         Ref name = str(def->name);
         Ref function = make_function(*def, name, {}, {}, m.dict(), {});
         m.bind(name, function);
