@@ -190,8 +190,6 @@ Ref read_object(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], title = f[2];
     Ref project_id = steps::project_id_of(self, project_name);
     Ref object_id = id_of(kind, self, project_id, title);
-    // if object_id is None: return {}  (GitLab holds nothing of that title)
-    if (object_id.is_none()) return new_dict();
     Ref endpoint = item_url(kind, self, project_id, object_id);
     // response = requests.get(endpoint, headers=self.api_headers, timeout=self.api_timeout)
     Ref response = steps::send(f.globals(), n_get, self, endpoint);
@@ -204,8 +202,8 @@ Ref read_object(const Frame& f) {
         Ref answer = json({});
         return getitem(answer, k_description);
     }
-    // if status_code >= 400 and status_code != 404: self.check_response(response)
-    steps::raise_if_failed(self, response, status_code);
+    // if object_id is not None and status_code >= 400 and status_code != 404: self.check_response(response)
+    steps::raise_if_failed(self, response, status_code, object_id);
     // return {}
     return new_dict();
 }
@@ -219,18 +217,17 @@ Ref delete_object(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], title = f[2];
     Ref project_id = steps::project_id_of(self, project_name);
     Ref object_id = id_of(kind, self, project_id, title);
-    // if object_id is None: return False  (GitLab holds nothing of that title)
-    if (object_id.is_none()) return Ref::borrow(py_false());
     Ref endpoint = item_url(kind, self, project_id, object_id);
     // response = requests.delete(endpoint, headers=self.api_headers, timeout=self.api_timeout)
     Ref response = steps::send(f.globals(), n_delete, self, endpoint);
     // status_code = response.status_code
     // if not 200 <= status_code < 300:
-    //     if status_code >= 400 and status_code != 404: self.check_response(response)
+    //     if object_id is not None and status_code >= 400 and status_code != 404:
+    //         self.check_response(response)
     //     return False
     Ref status_code = getattr(response, n_status_code);
     if (!in_success_range(status_code)) {
-        steps::raise_if_failed(self, response, status_code);
+        steps::raise_if_failed(self, response, status_code, object_id);
         return Ref::borrow(py_false());
     }
     // self.<lookup>.cache_clear()

@@ -74,6 +74,15 @@ inline void raise_if_failed(Borrowed self, Borrowed response, Borrowed status_co
     check_response({response});
 }
 
+// The same for a request whose URL holds an id that a look-up gave: when the look-up found
+// nothing (None), GitLab's 400 for "None" in the URL means the object is missing, and the
+// answer stays the not-found value.
+// if looked_up is not None and status_code >= 400 and status_code != 404: self.check_response(response)
+inline void raise_if_failed(Borrowed self, Borrowed response, Borrowed status_code, Borrowed looked_up) {
+    if (looked_up.is_none()) return;
+    raise_if_failed(self, response, status_code);
+}
+
 // db_con = cls.get_connection(document_class)
 inline Ref connect(Borrowed cls, Borrowed document_class) {
     Method get_connection(cls, n_get_connection);

@@ -155,7 +155,8 @@ Ref get_note(const Frame& f) {
         Ref answer = json({});
         return getitem(answer, k_body);
     }
-    steps::raise_if_failed(self, response, status_code);
+    // if issue_iid is not None and status_code >= 400 and status_code != 404: self.check_response(response)
+    steps::raise_if_failed(self, response, status_code, issue_iid);
     // return ""
     return Ref::borrow(s_empty);
 }
@@ -175,7 +176,8 @@ Ref delete_note(const Frame& f) {
         Ref upper = compare(status_code, i_300, Py_LT);
         if (truth(upper)) return Ref::borrow(py_true());
     }
-    steps::raise_if_failed(self, response, status_code);
+    // if issue_iid is not None and status_code >= 400 and status_code != 404: self.check_response(response)
+    steps::raise_if_failed(self, response, status_code, issue_iid);
     // return False
     return Ref::borrow(py_false());
 }

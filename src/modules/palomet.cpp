@@ -194,6 +194,7 @@ Ref update_discussion(const Frame& f) {
 //     response = requests.get(discussion, headers=self.api_headers, timeout=self.api_timeout)
 //     status_code = response.status_code
 struct DiscussionRead {
+    Ref issue_iid;
     Ref discussion;
     Ref response;
     Ref status_code;
@@ -207,7 +208,7 @@ DiscussionRead read_one_discussion(const Frame& f) {
     Ref discussion = discussion_url(endpoint, project_id, issue_iid, discussion_id);
     Ref response = steps::send(f.globals(), n_get, self, discussion);
     Ref status_code = getattr(response, n_status_code);
-    return {std::move(discussion), std::move(response), std::move(status_code)};
+    return {std::move(issue_iid), std::move(discussion), std::move(response), std::move(status_code)};
 }
 
 Ref get_discussion(const Frame& f) {
@@ -216,7 +217,8 @@ Ref get_discussion(const Frame& f) {
     // if status_code == 200: return response.json()["notes"][0]["body"]
     Ref found = compare(read.status_code, i_200, Py_EQ);
     if (truth(found)) return first_note_field(read.response, k_body);
-    steps::raise_if_failed(self, read.response, read.status_code);
+    // if issue_iid is not None and status_code >= 400 and status_code != 404: self.check_response(response)
+    steps::raise_if_failed(self, read.response, read.status_code, read.issue_iid);
     // return ""
     return Ref::borrow(s_empty);
 }
@@ -229,7 +231,7 @@ Ref delete_discussion(const Frame& f) {
     // if status_code != 200: <a failed read raises>; return False
     Ref found = compare(read.status_code, i_200, Py_EQ);
     if (!truth(found)) {
-        steps::raise_if_failed(self, read.response, read.status_code);
+        steps::raise_if_failed(self, read.response, read.status_code, read.issue_iid);
         return Ref::borrow(py_false());
     }
     // for note in response.json()["notes"]:
@@ -247,7 +249,7 @@ Ref delete_discussion(const Frame& f) {
         // if not 200 <= deleted.status_code < 300: <a failed delete raises>; return False
         Ref deleted_status = getattr(deleted, n_status_code);
         if (!steps::in_success_range(deleted_status)) {
-            steps::raise_if_failed(self, deleted, deleted_status);
+            steps::raise_if_failed(self, deleted, deleted_status, read.issue_iid);
             return Ref::borrow(py_false());
         }
     }

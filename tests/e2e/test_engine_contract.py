@@ -8,8 +8,11 @@ from urllib.parse import quote
 
 import pytest
 
+import norv_engine
 from norv_quib_engine_gitlab.engine import GitlabError
+from norv_quib_engine_gitlab.fennick import GitlabIssueDiscussionNoteEngine
 from norv_quib_engine_gitlab.ostrel import GitlabMilestoneEngine
+from norv_quib_engine_gitlab.palomet import GitlabIssueDiscussionEngine
 from norv_quib_engine_gitlab.tolvar import GitlabIssueEngine, GitlabMilestoneIssueEngine
 
 MILESTONE = "Release 1.0"
@@ -234,4 +237,44 @@ def test_a_document_gitlab_does_not_know_still_reads_as_missing(stored, gitlab):
     assert kind.engine.get(document_class, missing) == {}
     assert list(kind.engine.fetch(document_class, missing)) == []
     assert kind.engine.delete(document_class, missing) is None
+    assert "DELETE" not in methods_sent(gitlab, since)
+
+
+# --- a milestone or issue that does not exist -------------------------------------------------
+
+
+def engine_document(gitlab, param, id_keys):
+    class Document(norv_engine.BaseDocument):
+        pass
+
+    Document.id_keys = id_keys
+    Document.engine_settings = {param: {"api_endpoint": gitlab.url, "api_token": gitlab.token}}
+    return Document
+
+
+# Each engine whose requests name an object found by its title: the engine, its parameter, the
+# identifying keys of its documents, and a document whose milestone or issue does not exist.
+UNKNOWN = {
+    "milestone": (GitlabMilestoneEngine, "gitlab_milestone", ("target", "name"), {"name": "Ghost"}),
+    "issue": (GitlabIssueEngine, "gitlab_issue", ("target", "name"), {"name": "Ghost"}),
+    "milestone issue": (GitlabMilestoneIssueEngine, "gitlab_milestone_issue", ("target", "name"), {"name": "Ghost"}),
+    "discussion": (GitlabIssueDiscussionEngine, "gitlab_issue_discussion", ("target", "mission", "dialog_id"),
+                   {"mission": "Ghost", "dialog_id": "0" * 40}),
+    "note": (GitlabIssueDiscussionNoteEngine, "gitlab_issue_discussion_note",
+             ("target", "mission", "dialog_id", "turn_id"), {"mission": "Ghost", "dialog_id": "0" * 40, "turn_id": 7}),
+}
+
+
+@pytest.mark.parametrize("name", UNKNOWN)
+def test_a_document_whose_milestone_or_issue_does_not_exist_is_missing_without_an_error(gitlab, name):
+    engine, param, id_keys, fields = UNKNOWN[name]
+    document_class = engine_document(gitlab, param, id_keys)
+    doc_id = document_class.dict_to_id({"target": gitlab.project_path, **fields})
+    since = len(gitlab.requests_log)
+    assert engine.get(document_class, doc_id) == {}
+    assert list(engine.fetch(document_class, doc_id, doc_id)) == []
+    assert engine.delete(document_class, doc_id) is None
+    # each read went to GitLab with "None" for the id, and GitLab refused it
+    reads = [entry for entry in gitlab.requests_log[since:] if "/None" in entry[1]]
+    assert [entry[0] for entry in reads] == ["GET"] * 4
     assert "DELETE" not in methods_sent(gitlab, since)

@@ -8,7 +8,7 @@ import types
 
 import pytest
 
-from norv_quib_engine_gitlab import ostrel, tolvar
+from norv_quib_engine_gitlab import fennick, ostrel, palomet, tolvar
 from norv_quib_engine_gitlab.engine import GitlabEngineClient
 from recording_fakes import RECORDER, Response
 
@@ -323,14 +323,68 @@ class TestUnknownNames:
         assert recorder.of("requests.put")[0][1] == f"{EP}/projects/None/{kind.collection}/None"
         assert recorder.of(kind.lookup)[0][3] is None
 
-    @pytest.mark.parametrize("method, not_found", [("read", {}), ("delete", False)])
-    def test_a_title_gitlab_does_not_know_is_not_found_without_a_request(self, kind, client, recorder, method,
-                                                                          not_found):
-        # GitLab answers 400 to an id of "None", which would read as a failure
-        recorder.answers[kind.lookup] = None
-        name, args, _ = calls(kind, method)
-        assert getattr(client, name)(*args) == not_found
-        assert recorder.calls == kind.found()
+
+class Lookup:
+    """A read or delete whose URL holds the id that a look-up by name gave: the client, the
+    method and its arguments, the look-up, the verb and URL sent when the look-up finds
+    nothing, and the not-found value."""
+
+    def __init__(self, name, cls, method, args, lookup, verb, url, not_found):
+        self.name, self.cls, self.method, self.args = name, cls, method, args
+        self.lookup, self.verb, self.url, self.not_found = lookup, verb, url, not_found
+
+    def __repr__(self):
+        return self.name
+
+
+ISSUE_IID = "get_issue_iid_from_name"
+MILESTONE_ID = "get_milestone_id_from_name"
+DISCUSSION_NONE = f"{EP}/projects/42/issues/None/discussions/d1"
+LOOKUPS = [
+    Lookup("get_milestone", ostrel.GitlabMilestoneEngineClient, "get_milestone", ("proj", "v1"), MILESTONE_ID,
+           "get", f"{EP}/projects/42/milestones/None", {}),
+    Lookup("delete_milestone", ostrel.GitlabMilestoneEngineClient, "delete_milestone", ("proj", "v1"), MILESTONE_ID,
+           "delete", f"{EP}/projects/42/milestones/None", False),
+    Lookup("get_issue", tolvar.GitlabIssueEngineClient, "get_issue", ("proj", "v1"), ISSUE_IID,
+           "get", f"{EP}/projects/42/issues/None", {}),
+    Lookup("delete_issue", tolvar.GitlabIssueEngineClient, "delete_issue", ("proj", "v1"), ISSUE_IID,
+           "delete", f"{EP}/projects/42/issues/None", False),
+    Lookup("milestone delete_issue", tolvar.GitlabMilestoneIssueEngineClient, "delete_issue", ("proj", "v1"),
+           ISSUE_IID, "delete", f"{EP}/projects/42/issues/None", False),
+    Lookup("get_discussion", palomet.GitlabIssueDiscussionEngineClient, "get_discussion", ("proj", "Bug", "d1"),
+           ISSUE_IID, "get", DISCUSSION_NONE, ""),
+    Lookup("delete_discussion", palomet.GitlabIssueDiscussionEngineClient, "delete_discussion",
+           ("proj", "Bug", "d1"), ISSUE_IID, "get", DISCUSSION_NONE, False),
+    Lookup("get_note", fennick.GitlabIssueDiscussionNoteEngineClient, "get_note", ("proj", "Bug", "d1", 7),
+           ISSUE_IID, "get", DISCUSSION_NONE + "/notes/7", ""),
+    Lookup("delete_note", fennick.GitlabIssueDiscussionNoteEngineClient, "delete_note", ("proj", "Bug", "d1", 7),
+           ISSUE_IID, "delete", DISCUSSION_NONE + "/notes/7", False),
+]
+
+
+@pytest.mark.parametrize("read", LOOKUPS, ids=repr)
+class TestLookUpFindingNothing:
+    @pytest.mark.parametrize("status", [400, 404, 500])
+    def test_the_request_goes_to_none_and_any_failure_is_the_not_found_value(self, recorder, read, status):
+        # GitLab answers 400 "... is invalid" to an id of "None"
+        recorder.answers[read.lookup] = None
+        recorder.respond(read.verb, status, {"message": "400 (Bad request) \"id\" is invalid"})
+        result = getattr(read.cls(), read.method)(*read.args)
+        assert type(result) is type(read.not_found) and result == read.not_found
+        (sent,) = recorder.of("requests." + read.verb)
+        assert sent[1:] == (read.url, HEADERS, TIMEOUT)
+        assert recorder.of(read.lookup)[0][-1] == read.args[1]
+        assert "check_response" not in recorder.names()
+
+    def test_with_an_id_found_a_400_still_raises(self, recorder, read):
+        error = RuntimeError("400 Bad request")
+        recorder.fail("check_response", error)
+        recorder.respond(read.verb, 400, {"message": "refused"})
+        with pytest.raises(RuntimeError) as caught:
+            getattr(read.cls(), read.method)(*read.args)
+        assert caught.value is error
+        (sent,) = recorder.of("requests." + read.verb)
+        assert "None" not in sent[1]
 
 
 # --- URLs, attributes and the requests global ------------------------------------------------

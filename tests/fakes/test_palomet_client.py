@@ -333,6 +333,14 @@ class TestDeleteDiscussion:
         tail = [("check_response", failed)] if checked else []
         assert recorder.calls == delete_calls(7, 8) + tail
 
+    def test_on_an_issue_not_found_a_refused_note_delete_is_false_without_check_response(self, recorder):
+        recorder.answers["get_issue_iid_from_name"] = None
+        recorder.respond("get", 200, discussion((7, "first")))
+        recorder.respond("delete", 400, {"message": "issue_iid is invalid"})
+        assert Client().delete_discussion("proj", "Bug", "d1") is False
+        assert recorder.of("requests.delete")[0][1] == DISCUSSIONS.replace("/5/", "/None/") + "/d1/notes/7"
+        assert "check_response" not in recorder.names()
+
     def test_note_ids_are_formatted_and_encoded_as_one_segment(self, recorder):
         recorder.respond("get", 200, discussion((7, "a"), ("a/b?c", "b"), (None, "c"), ("é", "d")))
         assert Client().delete_discussion("proj", "Bug", "d1") is True
