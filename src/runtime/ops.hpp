@@ -89,3 +89,13 @@ int assign_text(PyObject*& slot, PyObject* value, const char* message) noexcept;
 [[noreturn]] void raise_name_error(Borrowed name);
 
 }  // namespace norv
+
+namespace norv {
+
+// slice(start, stop), as the subscript [start:stop] makes it
+Ref slice(Borrowed start, Borrowed stop);
+
+// repr(obj)
+Ref repr(Borrowed obj);
+
+}  // namespace norv
