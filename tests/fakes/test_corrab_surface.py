@@ -13,7 +13,7 @@ import pytest
 from norv_engine import BaseDocument, Engine
 from norv_quib_engine_gitlab import corrab
 from norv_quib_engine_gitlab.engine import GitlabEngineClient, GitlabEngineParam
-from surface_checks import bad_calls, refusal
+from surface_checks import check_refusals, function_of
 
 CORRAB = "norv_quib_engine_gitlab.corrab"
 
@@ -109,12 +109,6 @@ OWN_METHODS = {
 METHODS = [(cls_name, name) for cls_name, names in OWN_METHODS.items() for name in names]
 
 
-def function_of(cls, name):
-    """The plain function stored in the class (the classmethod unwrapped)."""
-    attribute = vars(cls)[name]
-    return attribute.__func__ if isinstance(attribute, classmethod) else attribute
-
-
 def pair(cls_name, name):
     return function_of(getattr(corrab, cls_name), name), function_of(TWINS[cls_name], name)
 
@@ -182,18 +176,9 @@ def test_annotations_are_the_builtin_types_and_type_of_base_document_each_in_a_d
 # --- calls ---------------------------------------------------------------------------------------
 
 
-def receiver(cls_name, owner):
-    return owner if cls_name == "GitlabWikiEngine" else owner()
-
-
 @pytest.mark.parametrize("cls_name, name", METHODS)
 def test_calls_that_do_not_fit_give_cpythons_type_errors(recorder, cls_name, name):
-    native_owner = receiver(cls_name, getattr(corrab, cls_name))
-    python_owner = receiver(cls_name, TWINS[cls_name])
-    for args, kwargs in bad_calls(pair(cls_name, name)[1]):
-        python = refusal(lambda: list(getattr(python_owner, name)(*args, **kwargs)))
-        native = refusal(lambda: getattr(native_owner, name)(*args, **kwargs))
-        assert native == python, (args, kwargs)
+    check_refusals(getattr(corrab, cls_name), TWINS[cls_name], name)
     assert recorder.calls == []
 
 

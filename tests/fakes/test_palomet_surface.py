@@ -15,7 +15,7 @@ import pytest
 from norv_engine import BaseDocument
 from norv_quib_engine_gitlab import palomet
 from norv_quib_engine_gitlab.engine import GitlabEngine, GitlabEngineClient, GitlabEngineParam
-from test_tolvar_surface import bad_calls, refusal
+from surface_checks import check_refusals, function_of
 
 PALOMET = "norv_quib_engine_gitlab.palomet"
 
@@ -127,13 +127,6 @@ OWN_METHODS = {
 METHODS = [(cls_name, name) for cls_name, names in OWN_METHODS.items() for name in names]
 CLASS_METHODS = {("GitlabIssueDiscussionEngineClient", "get_discussion_note_id")} | {
     ("GitlabIssueDiscussionEngine", name) for name in OWN_METHODS["GitlabIssueDiscussionEngine"]}
-
-
-def function_of(cls, name):
-    """The plain function stored in the class (the classmethod and the memo unwrapped)."""
-    attribute = vars(cls)[name]
-    function = attribute.__func__ if isinstance(attribute, classmethod) else attribute
-    return getattr(function, "__wrapped__", function)
 
 
 def pair(cls_name, name):
@@ -254,18 +247,9 @@ def test_annotations_hold_the_builtin_types_and_type_of_base_document():
 # --- calls that do not fit ---------------------------------------------------------------------
 
 
-def receiver(cls_name, name, owner):
-    return owner if (cls_name, name) in CLASS_METHODS else owner()
-
-
 @pytest.mark.parametrize("cls_name, name", METHODS)
 def test_calls_that_do_not_fit_give_cpythons_type_errors(recorder, cls_name, name):
-    native_owner = receiver(cls_name, name, getattr(palomet, cls_name))
-    python_owner = receiver(cls_name, name, TWINS[cls_name])
-    for args, kwargs in bad_calls(pair(cls_name, name)[1]):
-        python = refusal(lambda: list(getattr(python_owner, name)(*args, **kwargs)))
-        native = refusal(lambda: getattr(native_owner, name)(*args, **kwargs))
-        assert native == python, (args, kwargs)
+    check_refusals(getattr(palomet, cls_name), TWINS[cls_name], name)
     assert recorder.calls == []
 
 
