@@ -1,14 +1,16 @@
-"""What every client of the milestone and issue modules does alike with the one GitLab object
-it keeps by title: its write, its read, its DELETE, their URLs, the `requests` they send
-through and the timeout they send. One table of clients drives every test here; what a
-client does on its own is in its module's test file."""
+"""What the engine clients do alike. One table of the milestone and issue clients drives what
+they do with the one GitLab object each keeps by title: its write, its read, its DELETE, their
+URLs, the `requests` they send through and the timeout they send. Tables of every client's
+reads and deletes drive what all of them do when GitLab fails one, or when the look-up of the
+milestone or issue in the URL finds nothing. What a client does on its own is in its module's
+test file."""
 
 import builtins
 import types
 
 import pytest
 
-from norv_quib_engine_gitlab import fennick, ostrel, palomet, tolvar
+from norv_quib_engine_gitlab import corrab, fennick, ostrel, palomet, tolvar
 from norv_quib_engine_gitlab.engine import GitlabEngineClient
 from recording_fakes import RECORDER, Response
 
@@ -209,20 +211,6 @@ class TestRead:
         assert first is not second
         assert recorder.calls == (kind.found() + [("requests.get", kind.url, HEADERS, TIMEOUT)]) * 2
 
-    @pytest.mark.parametrize("status", [400, 401, 403, 500, 503])
-    def test_a_failed_read_goes_to_check_response_before_the_empty_dict(self, kind, client, recorder, status):
-        response = recorder.respond("get", status, {"message": "must not be read"})
-        assert getattr(client, kind.read)("proj", "v1") == {}
-        assert recorder.calls == kind.found() + [
-            ("requests.get", kind.url, HEADERS, TIMEOUT), ("check_response", response)
-        ]
-        error = RuntimeError(f"{status} failed")
-        recorder.fail("check_response", error)
-        recorder.respond("get", status, {"message": "must not be read"})
-        with pytest.raises(RuntimeError) as caught:
-            getattr(client, kind.read)("proj", "v1")
-        assert caught.value is error
-
     def test_a_status_that_is_not_a_number_cannot_be_told_apart(self, kind, client, recorder):
         recorder.respond("get", "200", {"description": "must not be read"})
         with pytest.raises(TypeError, match="'>=' not supported"):
@@ -250,22 +238,6 @@ class TestDelete:
         recorder.respond("delete", status)
         assert getattr(client, kind.remove)("proj", "v1") is False
         assert recorder.calls == kind.found() + [("requests.delete", kind.url, HEADERS, TIMEOUT)]
-
-    @pytest.mark.parametrize("status", [400, 401, 403, 409, 500])
-    def test_a_failed_delete_goes_to_check_response_and_keeps_memo_and_branch(self, kind, client, recorder, status):
-        response = recorder.respond("delete", status)
-        assert getattr(client, kind.remove)("proj", "v1") is False
-        assert recorder.calls == kind.found() + [
-            ("requests.delete", kind.url, HEADERS, TIMEOUT), ("check_response", response)
-        ]
-        error = RuntimeError(f"{status} failed")
-        recorder.fail("check_response", error)
-        recorder.respond("delete", status)
-        recorder.calls.clear()
-        with pytest.raises(RuntimeError) as caught:
-            getattr(client, kind.remove)("proj", "v1")
-        assert caught.value is error
-        assert recorder.names()[-1] == "check_response"
 
     @pytest.mark.parametrize(
         "lower, upper, comparisons, result",
@@ -362,6 +334,38 @@ LOOKUPS = [
 ]
 
 
+# every read and delete of every client, with the page read and delete of the wiki client,
+# which name no object found by a look-up
+EVERY_READ = LOOKUPS + [
+    Lookup("get_wiki", corrab.GitlabWikiEngineClient, "get_wiki", ("proj", "Home", "main"), None, "get",
+           f"{EP}/projects/42/wikis/Home", ""),
+    Lookup("delete_wiki", corrab.GitlabWikiEngineClient, "delete_wiki", ("proj", "Home", "main"), None, "delete",
+           f"{EP}/projects/42/wikis/Home", False),
+]
+
+
+@pytest.mark.parametrize("status", [400, 401, 403, 409, 429, 500, 503])
+@pytest.mark.parametrize("read", EVERY_READ, ids=repr)
+def test_a_failed_read_or_delete_goes_to_check_response_before_the_not_found_value(recorder, read, status):
+    response = recorder.respond(read.verb, status, {"message": "failed"})
+    result = getattr(read.cls(), read.method)(*read.args)
+    assert type(result) is type(read.not_found) and result == read.not_found
+    # the request to the object found, then check_response, then nothing (no memo cleared,
+    # no branch deleted)
+    assert recorder.names()[-2:] == ["requests." + read.verb, "check_response"]
+    assert "None" not in recorder.calls[-2][1]
+    assert recorder.calls[-1] == ("check_response", response)
+    assert recorder.raw[-1][1] is response
+    error = RuntimeError(f"{status} failed")
+    recorder.fail("check_response", error)
+    recorder.respond(read.verb, status, {"message": "failed"})
+    recorder.calls.clear()
+    with pytest.raises(RuntimeError) as caught:
+        getattr(read.cls(), read.method)(*read.args)
+    assert caught.value is error
+    assert recorder.names()[-1] == "check_response"
+
+
 @pytest.mark.parametrize("read", LOOKUPS, ids=repr)
 class TestLookUpFindingNothing:
     @pytest.mark.parametrize("status", [400, 404, 500])
@@ -375,16 +379,6 @@ class TestLookUpFindingNothing:
         assert sent[1:] == (read.url, HEADERS, TIMEOUT)
         assert recorder.of(read.lookup)[0][-1] == read.args[1]
         assert "check_response" not in recorder.names()
-
-    def test_with_an_id_found_a_400_still_raises(self, recorder, read):
-        error = RuntimeError("400 Bad request")
-        recorder.fail("check_response", error)
-        recorder.respond(read.verb, 400, {"message": "refused"})
-        with pytest.raises(RuntimeError) as caught:
-            getattr(read.cls(), read.method)(*read.args)
-        assert caught.value is error
-        (sent,) = recorder.of("requests." + read.verb)
-        assert "None" not in sent[1]
 
 
 # --- URLs, attributes and the requests global ------------------------------------------------

@@ -151,16 +151,6 @@ class TestGetDiscussion:
         assert type(result) is str and result == ""
         assert recorder.names() == ["get_project_id_from_name", "get_issue_iid_from_name", "requests.get"]
 
-    @pytest.mark.parametrize("status", [400, 401, 403, 500, 503])
-    def test_a_failed_read_goes_to_check_response(self, recorder, status):
-        response = recorder.respond("get", status, {"message": "failed"})
-        assert Client().get_discussion("proj", "Bug", "d1") == ""
-        assert recorder.calls[-1] == ("check_response", response)
-        recorder.respond("get", status)
-        recorder.fail("check_response", RuntimeError(str(status)))
-        with pytest.raises(RuntimeError, match=str(status)):
-            Client().get_discussion("proj", "Bug", "d1")
-
     @pytest.mark.parametrize(
         "answer, error",
         [({"id": "d1"}, KeyError), ({"notes": []}, IndexError), ({"notes": [{"id": 7}]}, KeyError)],
