@@ -507,63 +507,6 @@ class TestRequestsGlobal:
         assert not any(name.startswith("requests.") for name in recorder.names())
 
 
-# --- the timeout -----------------------------------------------------------------------------
-
-
-def answer_every_verb(recorder):
-    """Answers that every method takes for a success: a POST with an id and an iid."""
-    for verb, status, body in [("post", 201, {"id": 7, "iid": 12}), ("put", 200, {}), ("get", 200, {"description": ""}),
-                               ("delete", 204, None)]:
-        recorder.respond(verb, status, body)
-
-
-class TracedTimeout:
-    """Mixed into a client: reads of api_headers and api_timeout are recorded, and each
-    api_timeout read gives a new object, kept in ``given``."""
-
-    @property
-    def api_headers(self):
-        RECORDER.record("self.api_headers")
-        return {"PRIVATE-TOKEN": "token-1"}
-
-    @property
-    def api_timeout(self):
-        RECORDER.record("self.api_timeout")
-        self.given.append(object())
-        return self.given[-1]
-
-
-@pytest.mark.parametrize("method", ["create", "update", "read", "delete"])
-class TestTimeout:
-    def test_the_instances_timeout_is_sent_as_given(self, kind, recorder, method):
-        name, args, verb = calls(kind, method)
-        timeout = object()
-        answer_every_verb(recorder)
-        getattr(kind.cls(api_timeout=timeout), name)(*args)
-        (sent,) = recorder.raw_of("requests." + verb)
-        assert sent[-1] is timeout
-
-    def test_it_is_read_at_each_request_right_after_the_headers(self, kind, recorder, method):
-        name, args, verb = calls(kind, method)
-        client = object.__new__(type("Traced", (TracedTimeout, kind.cls), {}))
-        client.given = []
-        answer_every_verb(recorder)
-        getattr(client, name)(*args)
-        names = recorder.names()
-        at = names.index("requests." + verb)
-        assert names[at - 2:at] == ["self.api_headers", "self.api_timeout"]
-        (given,) = client.given
-        assert recorder.raw_of("requests." + verb)[0][-1] is given
-
-    def test_a_client_without_one_sends_nothing(self, kind, recorder, monkeypatch, method):
-        name, args, _ = calls(kind, method)
-        monkeypatch.delattr(GitlabEngineClient, "api_timeout")
-        answer_every_verb(recorder)
-        with pytest.raises(AttributeError, match="api_timeout"):
-            getattr(kind.cls(), name)(*args)
-        assert not any(name.startswith("requests.") for name in recorder.names())
-
-
 # --- evaluation order ------------------------------------------------------------------------
 
 
@@ -607,3 +550,108 @@ def test_each_callable_is_looked_up_before_its_arguments_left_to_right(kind, rec
     recorder.calls.clear()
     getattr(client, name)(*args)
     assert recorder.names() == ["self." + name] + trace_head(kind) + tail(kind)
+
+
+# --- the timeout of every request of every client ------------------------------------------------
+
+
+class TracedTimeout:
+    """Mixed into a client: reads of api_headers and api_timeout are recorded, and each
+    api_timeout read gives a new object, kept in ``given``."""
+
+    @property
+    def api_headers(self):
+        RECORDER.record("self.api_headers")
+        return {"PRIVATE-TOKEN": "token-1"}
+
+    @property
+    def api_timeout(self):
+        RECORDER.record("self.api_timeout")
+        self.given.append(object())
+        return self.given[-1]
+
+
+def answering(*answers):
+    """Queues (verb, status, body) answers."""
+    return lambda recorder: [recorder.respond(*answer) for answer in answers]
+
+
+NOTES = {"id": "d1", "notes": [{"id": 7, "body": "first"}, {"id": 8, "body": "reply"}]}
+
+# (client, method, arguments, what GitLab answers first, untimed requests: the memoised look-up
+# of a discussion's first note, a class method without an instance), by method name, or by the
+# client and method name where the method is inherited
+EVERY_REQUEST = {
+    "create_milestone": (ostrel.GitlabMilestoneEngineClient, "create_milestone",
+                         ("proj", "v1", "text"), answering(), 0),
+    "update_milestone": (ostrel.GitlabMilestoneEngineClient, "update_milestone",
+                         ("proj", "v1", "text", "close"), answering(), 0),
+    "get_milestone": (ostrel.GitlabMilestoneEngineClient, "get_milestone", ("proj", "v1"), answering(), 0),
+    "delete_milestone": (ostrel.GitlabMilestoneEngineClient, "delete_milestone", ("proj", "v1"), answering(), 0),
+    "create_issue": (tolvar.GitlabIssueEngineClient, "create_issue", ("proj", "v1", "text"), answering(), 0),
+    "update_issue": (tolvar.GitlabIssueEngineClient, "update_issue", ("proj", "v1", "text", "reopen"), answering(), 0),
+    "get_issue": (tolvar.GitlabIssueEngineClient, "get_issue", ("proj", "v1"), answering(), 0),
+    "delete_issue": (tolvar.GitlabIssueEngineClient, "delete_issue", ("proj", "v1"), answering(), 0),
+    "create_sub_issue": (tolvar.GitlabMilestoneIssueEngineClient, "create_sub_issue", ("proj", "Sprint", "v1", "text"),
+                         answering(("post", 201, {"id": 9, "iid": 12})), 0),
+    "milestone issue update_issue": (tolvar.GitlabMilestoneIssueEngineClient, "update_issue",
+                                     ("proj", "v1", "text", "reopen"), answering(), 0),
+    "milestone issue get_issue": (tolvar.GitlabMilestoneIssueEngineClient, "get_issue", ("proj", "v1"),
+                                  answering(), 0),
+    "milestone issue delete_issue": (tolvar.GitlabMilestoneIssueEngineClient, "delete_issue", ("proj", "v1"),
+                                     answering(), 0),
+    "create_discussion": (palomet.GitlabIssueDiscussionEngineClient, "create_discussion",
+                          ("proj", "Bug", "text"), answering(), 0),
+    "update_discussion": (palomet.GitlabIssueDiscussionEngineClient, "update_discussion", ("proj", "Bug", "d1", "text"),
+                          answering(("get", 200, NOTES)), 1),
+    "get_discussion": (palomet.GitlabIssueDiscussionEngineClient, "get_discussion", ("proj", "Bug", "d1"),
+                       answering(("get", 200, NOTES)), 0),
+    "delete_discussion": (palomet.GitlabIssueDiscussionEngineClient, "delete_discussion", ("proj", "Bug", "d1"),
+                          answering(("get", 200, NOTES)), 0),
+    "create_note": (fennick.GitlabIssueDiscussionNoteEngineClient, "create_note",
+                    ("proj", "Bug", "d1", "text"), answering(), 0),
+    "update_note": (fennick.GitlabIssueDiscussionNoteEngineClient, "update_note",
+                    ("proj", "Bug", "d1", 7, "text"), answering(), 0),
+    "get_note": (fennick.GitlabIssueDiscussionNoteEngineClient, "get_note", ("proj", "Bug", "d1", 7),
+                 answering(("get", 200, {"body": "text"})), 0),
+    "delete_note": (fennick.GitlabIssueDiscussionNoteEngineClient, "delete_note",
+                    ("proj", "Bug", "d1", 7), answering(), 0),
+    "create_wiki": (corrab.GitlabWikiEngineClient, "create_wiki", ("proj", "Home", "main", "text"), answering(), 0),
+    "update_wiki": (corrab.GitlabWikiEngineClient, "update_wiki", ("proj", "Home", "main", "text"), answering(), 0),
+    "get_wiki": (corrab.GitlabWikiEngineClient, "get_wiki", ("proj", "Home", "main"),
+                 answering(("get", 200, {"content": "x"})), 0),
+    "delete_wiki": (corrab.GitlabWikiEngineClient, "delete_wiki", ("proj", "Home", "main"), answering(), 0),
+}
+
+
+@pytest.mark.parametrize("case", EVERY_REQUEST)
+def test_every_request_sends_the_instances_timeout_last_read_right_after_its_headers(recorder, case):
+    cls, method, args, answers, untimed = EVERY_REQUEST[case]
+    palomet.GitlabIssueDiscussionEngineClient.get_discussion_note_id.cache_clear()
+    client = object.__new__(type("Traced", (TracedTimeout, cls), {}))
+    client.given = []
+    answers(recorder)
+    getattr(client, method)(*args)
+    palomet.GitlabIssueDiscussionEngineClient.get_discussion_note_id.cache_clear()
+    names = recorder.names()
+    requests_sent = [(at, raw) for at, raw in enumerate(recorder.raw) if raw[0].startswith("requests.")]
+    timed = [(at, raw) for at, raw in requests_sent if names[at - 1] == "self.api_timeout"]
+    assert len(requests_sent) - len(timed) == untimed
+    assert timed, "no request sent"
+    for at, raw in timed:
+        # the keywords went out as headers[, data], timeout: the timeout last
+        assert names[at - 2:at] == ["self.api_headers", "self.api_timeout"]
+    assert [raw[-1] for _, raw in timed] == client.given
+    assert len(set(map(id, client.given))) == len(client.given)
+
+
+@pytest.mark.parametrize("case", EVERY_REQUEST)
+def test_a_client_without_a_timeout_sends_nothing_timed(recorder, monkeypatch, case):
+    cls, method, args, answers, untimed = EVERY_REQUEST[case]
+    palomet.GitlabIssueDiscussionEngineClient.get_discussion_note_id.cache_clear()
+    monkeypatch.delattr(GitlabEngineClient, "api_timeout")
+    answers(recorder)
+    with pytest.raises(AttributeError, match="api_timeout"):
+        getattr(cls(), method)(*args)
+    palomet.GitlabIssueDiscussionEngineClient.get_discussion_note_id.cache_clear()
+    assert len([name for name in recorder.names() if name.startswith("requests.")]) == untimed
