@@ -13,7 +13,7 @@ import pytest
 from norv_engine import BaseDocument, Engine
 from norv_quib_engine_gitlab import corrab
 from norv_quib_engine_gitlab.engine import GitlabEngineClient, GitlabEngineParam
-from surface_checks import check_refusals, function_of
+from surface_checks import check_refusals, engine_twin, function_of
 
 CORRAB = "norv_quib_engine_gitlab.corrab"
 
@@ -68,6 +68,8 @@ class GitlabWikiEngineClient(GitlabEngineClient):
         return dict(locals())
 
 
+GitlabWikiEngine = engine_twin(
+    '''
 class GitlabWikiEngine(Engine):
     """NORV Document Engine based on Gitlab Wiki Pages
     """
@@ -75,30 +77,9 @@ class GitlabWikiEngine(Engine):
     engine_param = "gitlab_wiki"
     engine_connector_class = GitlabEngineParam
     engine_connector = GitlabWikiEngineClient
-
-    @classmethod
-    def create(cls, document_class: Type[BaseDocument], db_content: dict, doc_id: str = None) -> str:
-        return dict(locals())
-
-    @classmethod
-    def get(cls, document_class: Type[BaseDocument], doc_id: str) -> dict:
-        return dict(locals())
-
-    @classmethod
-    def set(cls, document_class: Type[BaseDocument], doc_id: str, db_content: dict) -> str:
-        return dict(locals())
-
-    @classmethod
-    def update(cls, _document_class: Type[BaseDocument], _doc_id: str, **kwargs) -> dict:
-        return dict(locals())
-
-    @classmethod
-    def fetch(cls, document_class: Type[BaseDocument], *args):
-        yield dict(locals())
-
-    @classmethod
-    def delete(cls, document_class: Type[BaseDocument], doc_id: str):
-        return dict(locals())
+''',
+    globals(),
+)
 
 
 TWINS = {"GitlabWikiEngineClient": GitlabWikiEngineClient, "GitlabWikiEngine": GitlabWikiEngine}

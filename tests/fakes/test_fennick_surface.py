@@ -13,7 +13,7 @@ import pytest
 from norv_engine import BaseDocument
 from norv_quib_engine_gitlab import fennick
 from norv_quib_engine_gitlab.engine import GitlabEngine, GitlabEngineClient, GitlabEngineParam
-from surface_checks import check_refusals, function_of
+from surface_checks import check_refusals, engine_twin, function_of
 
 FENNICK = "norv_quib_engine_gitlab.fennick"
 
@@ -72,6 +72,8 @@ class GitlabDiscussionNoteEngine(GitlabEngine):
     """"""
 
 
+GitlabIssueDiscussionNoteEngine = engine_twin(
+    '''
 class GitlabIssueDiscussionNoteEngine(GitlabDiscussionNoteEngine):
     """NORV Document Engine based on Gitlab Note Pages with Issue and Discussion as parent
     """
@@ -79,30 +81,9 @@ class GitlabIssueDiscussionNoteEngine(GitlabDiscussionNoteEngine):
     engine_param = "gitlab_issue_discussion_note"
     engine_connector_class = GitlabEngineParam
     engine_connector = GitlabIssueDiscussionNoteEngineClient
-
-    @classmethod
-    def create(cls, document_class: Type[BaseDocument], db_content: dict, doc_id: str = None) -> str:
-        return dict(locals())
-
-    @classmethod
-    def get(cls, document_class: Type[BaseDocument], doc_id: str) -> dict:
-        return dict(locals())
-
-    @classmethod
-    def set(cls, document_class: Type[BaseDocument], doc_id: str, db_content: dict) -> str:
-        return dict(locals())
-
-    @classmethod
-    def update(cls, _document_class: Type[BaseDocument], _doc_id: str, **kwargs) -> dict:
-        return dict(locals())
-
-    @classmethod
-    def fetch(cls, document_class: Type[BaseDocument], *args):
-        yield dict(locals())
-
-    @classmethod
-    def delete(cls, document_class: Type[BaseDocument], doc_id: str):
-        return dict(locals())
+''',
+    globals(),
+)
 
 
 TWINS = {

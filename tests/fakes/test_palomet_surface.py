@@ -15,7 +15,7 @@ import pytest
 from norv_engine import BaseDocument
 from norv_quib_engine_gitlab import palomet
 from norv_quib_engine_gitlab.engine import GitlabEngine, GitlabEngineClient, GitlabEngineParam
-from surface_checks import check_refusals, function_of
+from surface_checks import check_refusals, engine_twin, function_of
 
 PALOMET = "norv_quib_engine_gitlab.palomet"
 
@@ -77,6 +77,8 @@ class GitlabDiscussionEngine(GitlabEngine):
     """"""
 
 
+GitlabIssueDiscussionEngine = engine_twin(
+    '''
 class GitlabIssueDiscussionEngine(GitlabDiscussionEngine):
     """NORV Document Engine based on Gitlab Discussion Pages
     """
@@ -84,30 +86,9 @@ class GitlabIssueDiscussionEngine(GitlabDiscussionEngine):
     engine_param = "gitlab_issue_discussion"
     engine_connector_class = GitlabEngineParam
     engine_connector = GitlabIssueDiscussionEngineClient
-
-    @classmethod
-    def create(cls, document_class: Type[BaseDocument], db_content: dict, doc_id: str = None) -> str:
-        return dict(locals())
-
-    @classmethod
-    def get(cls, document_class: Type[BaseDocument], doc_id: str) -> dict:
-        return dict(locals())
-
-    @classmethod
-    def set(cls, document_class: Type[BaseDocument], doc_id: str, db_content: dict) -> str:
-        return dict(locals())
-
-    @classmethod
-    def update(cls, _document_class: Type[BaseDocument], _doc_id: str, **kwargs) -> dict:
-        return dict(locals())
-
-    @classmethod
-    def fetch(cls, document_class: Type[BaseDocument], *args):
-        yield dict(locals())
-
-    @classmethod
-    def delete(cls, document_class: Type[BaseDocument], doc_id: str):
-        return dict(locals())
+''',
+    globals(),
+)
 
 
 TWINS = {

@@ -13,7 +13,7 @@ import pytest
 from norv_engine import BaseDocument
 from norv_quib_engine_gitlab import tolvar
 from norv_quib_engine_gitlab.engine import GitlabEngine, GitlabEngineClient, GitlabEngineParam
-from surface_checks import check_refusals, function_of, refusal
+from surface_checks import check_refusals, engine_twin, function_of, refusal
 
 TOLVAR = "norv_quib_engine_gitlab.tolvar"
 
@@ -59,6 +59,8 @@ class GitlabIssueEngineClient(GitlabEngineClient):
         return dict(locals())
 
 
+GitlabIssueEngine = engine_twin(
+    '''
 class GitlabIssueEngine(GitlabEngine):
     """NORV Document Engine based on Gitlab Issues
     """
@@ -67,30 +69,9 @@ class GitlabIssueEngine(GitlabEngine):
     engine_connector_class = GitlabEngineParam
     engine_connector = GitlabIssueEngineClient
     state_map = {("closed", "opened"): "reopen", ("opened", "closed"): "close"}
-
-    @classmethod
-    def create(cls, document_class: Type[BaseDocument], db_content: dict, doc_id: str = None) -> str:
-        return dict(locals())
-
-    @classmethod
-    def get(cls, document_class: Type[BaseDocument], doc_id: str) -> dict:
-        return dict(locals())
-
-    @classmethod
-    def set(cls, document_class: Type[BaseDocument], doc_id: str, db_content: dict) -> str:
-        return dict(locals())
-
-    @classmethod
-    def update(cls, _document_class: Type[BaseDocument], _doc_id: str, **kwargs) -> dict:
-        return dict(locals())
-
-    @classmethod
-    def fetch(cls, document_class: Type[BaseDocument], *args):
-        yield dict(locals())
-
-    @classmethod
-    def delete(cls, document_class: Type[BaseDocument], doc_id: str):
-        return dict(locals())
+''',
+    globals(),
+)
 
 
 class GitlabSubIssueEngineClient(GitlabIssueEngineClient):
@@ -110,6 +91,8 @@ class GitlabMilestoneIssueEngineClient(GitlabSubIssueEngineClient):
         return dict(locals())
 
 
+GitlabMilestoneIssueEngine = engine_twin(
+    '''
 class GitlabMilestoneIssueEngine(GitlabIssueEngine):
     """NORV Document Engine based on Gitlab Issues with parents
     """
@@ -117,10 +100,9 @@ class GitlabMilestoneIssueEngine(GitlabIssueEngine):
     engine_param = "gitlab_milestone_issue"
     engine_connector_class = GitlabEngineParam
     engine_connector = GitlabMilestoneIssueEngineClient
-
-    @classmethod
-    def create(cls, document_class: Type[BaseDocument], db_content: dict, doc_id: str = None) -> str:
-        return dict(locals())
+''',
+    globals(), methods=["create"],
+)
 
 
 TWINS = {
