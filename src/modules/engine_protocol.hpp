@@ -74,35 +74,6 @@ inline EngineKind created_with(const EngineKind& kind, const Name& create, Keys 
             kind.remove,   kind.text_key, kind.created_key, kind.on_validated, kind.state_map};
 }
 
-// The values that a client call takes, gathered in order (six at the most).
-class Arguments {
-  public:
-    void add(Ref value) { values_[size_++] = std::move(value); }
-
-    // method(*values)
-    Ref call(const Method& method) const {
-        const Ref* v = values_.data();
-        switch (size_) {
-            case 1:
-                return method({v[0]});
-            case 2:
-                return method({v[0], v[1]});
-            case 3:
-                return method({v[0], v[1], v[2]});
-            case 4:
-                return method({v[0], v[1], v[2], v[3]});
-            case 5:
-                return method({v[0], v[1], v[2], v[3], v[4]});
-            default:
-                return method({v[0], v[1], v[2], v[3], v[4], v[5]});
-        }
-    }
-
-  private:
-    std::array<Ref, 6> values_;
-    std::size_t size_ = 0;
-};
-
 // db_con.<method>(doc_dict[key] for each key, *trailing[, values[value_key]]): the method is
 // looked up first, then each key is read in order, then the value read last
 inline Ref ask_client(Borrowed db_con, const Name& method, Borrowed doc_dict, const Keys& keys, Args trailing,

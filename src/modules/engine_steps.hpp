@@ -145,20 +145,14 @@ inline void import_issue_discussion_names(norv::Module& m) {
 // --- client steps --------------------------------------------------------------------------
 
 // <owner>.<method>(self.api_endpoint, self.api_token, *arguments): a look-up of the base client,
-// memoised on its class (one to three arguments after the token)
+// memoised on its class
 inline Ref look_up(Borrowed owner, const Name& method, Borrowed self, Args arguments) {
     Method lookup(owner, method);
-    Ref api_endpoint = norv::getattr(self, n_api_endpoint);
-    Ref api_token = norv::getattr(self, n_api_token);
-    const Borrowed* given = arguments.begin();
-    switch (arguments.size()) {
-        case 1:
-            return lookup({api_endpoint, api_token, given[0]});
-        case 2:
-            return lookup({api_endpoint, api_token, given[0], given[1]});
-        default:
-            return lookup({api_endpoint, api_token, given[0], given[1], given[2]});
-    }
+    norv::Arguments all;
+    all.add(norv::getattr(self, n_api_endpoint));
+    all.add(norv::getattr(self, n_api_token));
+    for (Borrowed argument : arguments) all.add(Ref::borrow(argument));
+    return all.call(lookup);
 }
 
 // project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
@@ -328,7 +322,7 @@ inline Ref get_again(Borrowed cls, Borrowed document_class, Borrowed doc_id) {
 class Keys {
   public:
     Keys(std::initializer_list<const Name*> keys) {
-        for (const Name* key : keys) keys_[size_++] = key;
+        for (const Name* key : keys) keys_.at(size_++) = key;
     }
     const Name* const* begin() const noexcept { return keys_.data(); }
     const Name* const* end() const noexcept { return keys_.data() + size_; }
