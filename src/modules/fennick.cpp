@@ -2,7 +2,9 @@
 // issues.
 //
 // Each function below stands for one Python method and reads like it, one statement per
-// step; the comment over a group of statements shows the Python line it performs.
+// step; the comment over a group of statements shows the Python line it performs. The
+// steps that other engine modules take the same way are in engine_protocol.hpp and
+// engine_steps.hpp.
 #include "engine_protocol.hpp"
 #include "engine_steps.hpp"
 #include "module.hpp"
