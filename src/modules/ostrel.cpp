@@ -2,13 +2,14 @@
 //
 // Each function below stands for one Python method and reads like it, one statement per
 // step; the comment over a group of statements shows the Python line it performs. The
-// steps that the issue module takes the same way are in engine_protocol.hpp.
+// steps that other engine modules take the same way are in engine_protocol.hpp and
+// engine_steps.hpp.
 #include "engine_protocol.hpp"
 #include "engine_steps.hpp"
 #include "module.hpp"
 
 using namespace norv;
-using protocol::A;
+using A = Annotation;
 
 namespace {
 
@@ -27,7 +28,6 @@ const Name n_delete_milestone{"delete_milestone"};
 const Name n_on_milestone_validated{"on_milestone_validated"};
 
 const Name n_get_milestone_id_from_name{"get_milestone_id_from_name"};
-const Name n_get_default_branch_from_name{"get_default_branch_from_name"};
 const Name n_get_milestone_branch_name{"get_milestone_branch_name"};
 const Name n_get_milestone_mr_name{"get_milestone_mr_name"};
 const Name n_create_branch{"create_branch"};
@@ -49,10 +49,7 @@ Ref create_milestone(const Frame& f) {
     // project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
     Ref project_id = steps::project_id_of(self, project_name);
     // target_branch = self.get_default_branch_from_name(self.api_endpoint, self.api_token, project_id)
-    Method default_branch(self, n_get_default_branch_from_name);
-    Ref api_endpoint = getattr(self, protocol::n_api_endpoint);
-    Ref api_token = getattr(self, protocol::n_api_token);
-    Ref target_branch = default_branch({api_endpoint, api_token, project_id});
+    Ref target_branch = steps::look_up(self, steps::n_get_default_branch_from_name, self, {project_id});
     // milestone_endpoint = f"{self.api_endpoint}/projects/{project_id}/milestones"
     Ref milestone_endpoint = protocol::collection_url(milestones, self, project_id);
     // payload = {"title": milestone_name, "description": milestone_content}
@@ -60,9 +57,9 @@ Ref create_milestone(const Frame& f) {
     // response = requests.post(milestone_endpoint, headers=self.api_headers, data=payload,
     //                          timeout=self.api_timeout)
     // self.check_response(response)
-    Ref response = steps::send_form(f.globals(), protocol::n_post, self, milestone_endpoint, payload);
+    Ref response = steps::send_form(f.globals(), steps::n_post, self, milestone_endpoint, payload);
     // milestone_id = response.json()["id"]
-    Method json(response, protocol::n_json_method);
+    Method json(response, steps::n_json_method);
     Ref answer = json({});
     Ref milestone_id = getitem(answer, k_id);
     // self.get_milestone_id_from_name.cache_clear()
@@ -142,41 +139,57 @@ Ref milestone_state_map(Borrowed) {
     return state_map;
 }
 
-// The six class methods over the milestone client (engine_protocol.hpp).
-const protocol::EngineKind milestone_engine{n_create_milestone, n_get_milestone, n_update_milestone,
-                                            n_delete_milestone, n_on_milestone_validated, milestone_state_map};
+// The six class methods over the milestone client (engine_protocol.hpp): a document is the
+// milestone titled doc_dict["name"] in the project doc_dict["target"], its fields stored as
+// the milestone's description.
+const protocol::EngineKind milestone_engine{
+    .identity = {&steps::k_target, &protocol::k_name},
+    .create = n_create_milestone,
+    .create_keys = {&steps::k_target, &protocol::k_name},
+    .read = n_get_milestone,
+    .write = n_update_milestone,
+    .remove = n_delete_milestone,
+    .on_validated = &n_on_milestone_validated,
+    .state_map = milestone_state_map,
+};
 
 const Name doc_engine{"Keeps each document as a milestone of a GitLab project"};
 
 // --- the module body ---------------------------------------------------------------------
 
 void body(Module& m) {
-    // import json, Type, lru_cache, urllib.parse, requests, BaseDocument,
-    // and GitlabEngineParam, GitlabEngineClient, GitlabEngine from the base engine module
-    protocol::import_engine_names(m);
+    // import json
+    steps::import_module(m, steps::n_json, steps::n_json);
+    // from typing import Type
+    // from functools import lru_cache
+    // import urllib.parse
+    // import requests
+    // from norv_engine import BaseDocument
+    steps::import_engine_basics(m);
+    // from norv_quib_engine_gitlab.engine import GitlabEngineParam, GitlabEngineClient, GitlabEngine
+    steps::import_base_engine(m);
 
     // class GitlabMilestoneEngineClient(GitlabEngineClient):
-    Ref client_base = m.global(protocol::n_GitlabEngineClient);
+    Ref client_base = m.global(steps::n_GitlabEngineClient);
     build_class(m, n_GitlabMilestoneEngineClient, {client_base}, {}, [](ClassBody& b) {
         b.def(def_create_milestone, {},
-              {A::str(protocol::n_project_name), A::str(n_milestone_name), A::str(n_milestone_content)},
+              {A::str(steps::n_project_name), A::str(n_milestone_name), A::str(n_milestone_content)},
               doc_create_milestone);
-        Ref defaults = new_tuple({protocol::s_empty});
+        Ref defaults = new_tuple({steps::s_empty});
         b.def(def_update_milestone, defaults,
-              {A::str(protocol::n_project_name), A::str(n_milestone_name), A::str(n_milestone_content),
+              {A::str(steps::n_project_name), A::str(n_milestone_name), A::str(n_milestone_content),
                A::str(protocol::n_state_event)},
               doc_update_milestone);
-        b.def(def_get_milestone, {}, {A::str(protocol::n_project_name), A::str(n_milestone_name)}, {});
-        b.def(def_delete_milestone, {}, {A::str(protocol::n_project_name), A::str(n_milestone_name)}, {});
-        b.def(def_on_milestone_validated, {}, {A::str(protocol::n_project_name), A::str(n_milestone_name)},
+        b.def(def_get_milestone, {}, {A::str(steps::n_project_name), A::str(n_milestone_name)}, {});
+        b.def(def_delete_milestone, {}, {A::str(steps::n_project_name), A::str(n_milestone_name)}, {});
+        b.def(def_on_milestone_validated, {}, {A::str(steps::n_project_name), A::str(n_milestone_name)},
               doc_on_milestone_validated);
     });
 
     // class GitlabMilestoneEngine(GitlabEngine):
-    Ref engine_base = m.global(protocol::n_GitlabEngine);
+    Ref engine_base = m.global(steps::n_GitlabEngine);
     build_class(m, n_GitlabMilestoneEngine, {engine_base}, doc_engine, [](ClassBody& b) {
-        protocol::engine_attributes(b, "gitlab_milestone", n_GitlabMilestoneEngineClient);
-        protocol::define_engine_methods<milestone_engine>(b);
+        protocol::engine_class_body<milestone_engine>(b, "gitlab_milestone", n_GitlabMilestoneEngineClient);
     });
 }
 

@@ -3,13 +3,14 @@
 //
 // Each function below stands for one Python method and reads like it, one statement per
 // step; the comment over a group of statements shows the Python line it performs. The
-// steps that the milestone module takes the same way are in engine_protocol.hpp.
+// steps that other engine modules take the same way are in engine_protocol.hpp and
+// engine_steps.hpp.
 #include "engine_protocol.hpp"
 #include "engine_steps.hpp"
 #include "module.hpp"
 
 using namespace norv;
-using protocol::A;
+using A = Annotation;
 
 namespace {
 
@@ -17,7 +18,6 @@ namespace {
 
 const Name n_ostrel_module{"norv_quib_engine_gitlab.ostrel"};
 const Name n_GitlabMilestoneEngineClient{"GitlabMilestoneEngineClient"};
-const Name n_GitlabIssueEngineClient{"GitlabIssueEngineClient"};
 const Name n_GitlabIssueEngine{"GitlabIssueEngine"};
 const Name n_GitlabSubIssueEngineClient{"GitlabSubIssueEngineClient"};
 const Name n_GitlabMilestoneIssueEngineClient{"GitlabMilestoneIssueEngineClient"};
@@ -25,7 +25,6 @@ const Name n_GitlabMilestoneIssueEngine{"GitlabMilestoneIssueEngine"};
 
 const Name n_issue_name{"issue_name"};
 const Name n_issue_content{"issue_content"};
-const Name n_parent_name{"parent_name"};
 
 const Name n_create_issue{"create_issue"};
 const Name n_update_issue{"update_issue"};
@@ -35,7 +34,6 @@ const Name n_on_issue_validated{"on_issue_validated"};
 const Name n_create_sub_issue{"create_sub_issue"};
 const Name n_state_map{"state_map"};
 
-const Name n_get_issue_iid_from_name{"get_issue_iid_from_name"};
 const Name n_get_milestone_id_from_name{"get_milestone_id_from_name"};
 const Name n_get_issue_branch_name{"get_issue_branch_name"};
 const Name n_get_issue_mr_name{"get_issue_mr_name"};
@@ -56,7 +54,7 @@ const Name s_reopen{"reopen"};
 
 // An issue: found by title with get_issue_iid_from_name, below "/issues", opened again with
 // the state event "reopen".
-const protocol::ObjectKind issues{n_get_issue_iid_from_name, s_issues, s_issues_slash, s_reopen};
+const protocol::ObjectKind issues{steps::n_get_issue_iid_from_name, s_issues, s_issues_slash, s_reopen};
 
 Ref create_issue(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], issue_name = f[2], issue_content = f[3];
@@ -68,7 +66,7 @@ Ref create_issue(const Frame& f) {
     // response = requests.post(issue_endpoint, headers=self.api_headers, data=payload,
     //                          timeout=self.api_timeout)
     // self.check_response(response)
-    Ref response = steps::send_form(f.globals(), protocol::n_post, self, issue_endpoint, payload);
+    Ref response = steps::send_form(f.globals(), steps::n_post, self, issue_endpoint, payload);
     // self.get_issue_iid_from_name.cache_clear()
     protocol::clear_ids(issues, self);
     return Ref::borrow(none());
@@ -126,9 +124,19 @@ const Name doc_on_issue_validated{
 // state_map, read on the class where `update` uses it: cls.state_map
 Ref class_state_map(Borrowed cls) { return getattr(cls, n_state_map); }
 
-// The six class methods over the issue client (engine_protocol.hpp).
-const protocol::EngineKind issue_engine{n_create_issue, n_get_issue, n_update_issue,
-                                        n_delete_issue, n_on_issue_validated, class_state_map};
+// The six class methods over the issue client (engine_protocol.hpp): a document is the issue
+// titled doc_dict["name"] in the project doc_dict["target"], its fields stored as the
+// issue's description.
+const protocol::EngineKind issue_engine{
+    .identity = {&steps::k_target, &protocol::k_name},
+    .create = n_create_issue,
+    .create_keys = {&steps::k_target, &protocol::k_name},
+    .read = n_get_issue,
+    .write = n_update_issue,
+    .remove = n_delete_issue,
+    .on_validated = &n_on_issue_validated,
+    .state_map = class_state_map,
+};
 
 const Name doc_issue_engine{"NORV Document Engine based on Gitlab Issues\n    "};
 
@@ -149,10 +157,8 @@ Ref create_sub_issue(const Frame& f) {
     // milestone_id = GitlabMilestoneEngineClient.get_milestone_id_from_name(
     //     self.api_endpoint, self.api_token, project_id, parent_name)
     Ref milestone_client = load_global(f.globals(), n_GitlabMilestoneEngineClient);
-    Method milestone_lookup(milestone_client, n_get_milestone_id_from_name);
-    Ref api_endpoint = getattr(self, protocol::n_api_endpoint);
-    Ref api_token = getattr(self, protocol::n_api_token);
-    Ref milestone_id = milestone_lookup({api_endpoint, api_token, project_id, parent_name});
+    Ref milestone_id =
+        steps::look_up(milestone_client, n_get_milestone_id_from_name, self, {project_id, parent_name});
     // if not milestone_id:
     //     raise ValueError(f"Milestone {parent_name} cannot be found on Project {project_name}")
     if (!truth(milestone_id)) {
@@ -167,9 +173,9 @@ Ref create_sub_issue(const Frame& f) {
     // response = requests.post(issue_endpoint, headers=self.api_headers, data=payload,
     //                          timeout=self.api_timeout)
     // self.check_response(response)
-    Ref response = steps::send_form(f.globals(), protocol::n_post, self, issue_endpoint, payload);
+    Ref response = steps::send_form(f.globals(), steps::n_post, self, issue_endpoint, payload);
     // issue_iid = response.json()["iid"]
-    Method json(response, protocol::n_json_method);
+    Method json(response, steps::n_json_method);
     Ref answer = json({});
     Ref issue_iid = getitem(answer, k_iid);
     // self.get_issue_iid_from_name.cache_clear()
@@ -210,59 +216,51 @@ const Name doc_milestone_issue_client{"Issue management with Milestone as parent
 
 // --- GitlabMilestoneIssueEngine ----------------------------------------------------------
 
-Ref milestone_engine_create(const Frame& f) {
-    Borrowed cls = f[0], document_class = f[1], db_content = f[2], doc_id = f[3];
-    Ref db_con = steps::connect(cls, document_class);
-    // project_name = db_content["target"]; parent_name = db_content["campaign"]
-    // issue_name = db_content["name"]
-    Ref project_name = getitem(db_content, protocol::k_target);
-    Ref parent_name = getitem(db_content, k_campaign);
-    Ref issue_name = getitem(db_content, protocol::k_name);
-    // issue_content = cls.db_to_content(document_class, db_content)
-    Ref issue_content = protocol::content_of(cls, document_class, db_content);
-    // db_con.create_sub_issue(project_name, parent_name, issue_name, issue_content)
-    Method create_sub_issue(db_con, n_create_sub_issue);
-    create_sub_issue({project_name, parent_name, issue_name, issue_content});
-    return Ref::borrow(doc_id);
-}
-
-const FunctionDef def_milestone_create{"create", {"cls", "document_class", "db_content", "doc_id"}, nullptr, nullptr,
-                                       milestone_engine_create};
+// create, over the milestone issue client: an issue placed under the milestone titled
+// db_content["campaign"]
+//     db_con.create_sub_issue(db_content["target"], db_content["campaign"], db_content["name"],
+//                             cls.db_to_content(document_class, db_content))
+const protocol::EngineKind milestone_issue_engine =
+    protocol::created_with(issue_engine, n_create_sub_issue, {&steps::k_target, &k_campaign, &protocol::k_name});
 
 const Name doc_milestone_issue_engine{"NORV Document Engine based on Gitlab Issues with parents\n    "};
 
 // --- the module body ---------------------------------------------------------------------
 
 void body(Module& m) {
-    // import json, Type, lru_cache, urllib.parse, requests, BaseDocument,
-    // and GitlabEngineParam, GitlabEngineClient, GitlabEngine from the base engine module
-    protocol::import_engine_names(m);
+    // import json
+    steps::import_module(m, steps::n_json, steps::n_json);
+    // from typing import Type
+    // from functools import lru_cache
+    // import urllib.parse
+    // import requests
+    // from norv_engine import BaseDocument
+    steps::import_engine_basics(m);
+    // from norv_quib_engine_gitlab.engine import GitlabEngineParam, GitlabEngineClient, GitlabEngine
+    steps::import_base_engine(m);
     // from norv_quib_engine_gitlab.ostrel import GitlabMilestoneEngineClient
-    Ref milestone_names = new_tuple({n_GitlabMilestoneEngineClient});
-    Ref milestone = m.import_name(n_ostrel_module, milestone_names);
-    Ref milestone_client = m.import_from(milestone, n_GitlabMilestoneEngineClient);
-    m.bind(n_GitlabMilestoneEngineClient, milestone_client);
+    steps::from_import(m, n_ostrel_module, {n_GitlabMilestoneEngineClient});
 
     // class GitlabIssueEngineClient(GitlabEngineClient):
-    Ref client_base = m.global(protocol::n_GitlabEngineClient);
-    build_class(m, n_GitlabIssueEngineClient, {client_base}, {}, [](ClassBody& b) {
-        b.def(def_create_issue, {}, {A::str(protocol::n_project_name), A::str(n_issue_name), A::str(n_issue_content)},
+    Ref client_base = m.global(steps::n_GitlabEngineClient);
+    build_class(m, steps::n_GitlabIssueEngineClient, {client_base}, {}, [](ClassBody& b) {
+        b.def(def_create_issue, {}, {A::str(steps::n_project_name), A::str(n_issue_name), A::str(n_issue_content)},
               doc_create_issue);
-        Ref defaults = new_tuple({protocol::s_empty});
+        Ref defaults = new_tuple({steps::s_empty});
         b.def(def_update_issue, defaults,
-              {A::str(protocol::n_project_name), A::str(n_issue_name), A::str(n_issue_content),
+              {A::str(steps::n_project_name), A::str(n_issue_name), A::str(n_issue_content),
                A::str(protocol::n_state_event)},
               doc_update_issue);
-        b.def(def_get_issue, {}, {A::str(protocol::n_project_name), A::str(n_issue_name)}, {});
-        b.def(def_delete_issue, {}, {A::str(protocol::n_project_name), A::str(n_issue_name)}, {});
-        b.def(def_on_issue_validated, {}, {A::str(protocol::n_project_name), A::str(n_issue_name)},
+        b.def(def_get_issue, {}, {A::str(steps::n_project_name), A::str(n_issue_name)}, {});
+        b.def(def_delete_issue, {}, {A::str(steps::n_project_name), A::str(n_issue_name)}, {});
+        b.def(def_on_issue_validated, {}, {A::str(steps::n_project_name), A::str(n_issue_name)},
               doc_on_issue_validated);
     });
 
     // class GitlabIssueEngine(GitlabEngine):
-    Ref engine_base = m.global(protocol::n_GitlabEngine);
+    Ref engine_base = m.global(steps::n_GitlabEngine);
     build_class(m, n_GitlabIssueEngine, {engine_base}, doc_issue_engine, [](ClassBody& b) {
-        protocol::engine_attributes(b, "gitlab_issue", n_GitlabIssueEngineClient);
+        steps::engine_attributes(b, "gitlab_issue", steps::n_GitlabIssueEngineClient);
         // state_map = {("closed", "opened"): "reopen", ("opened", "closed"): "close"}
         Ref state_map = new_dict();
         Ref reopening = new_tuple({protocol::s_closed, protocol::s_opened});
@@ -270,14 +268,14 @@ void body(Module& m) {
         Ref closing = new_tuple({protocol::s_opened, protocol::s_closed});
         setitem(state_map, closing, protocol::s_close);
         b.set(n_state_map, state_map);
-        protocol::define_engine_methods<issue_engine>(b);
+        protocol::engine_methods<issue_engine>(b);
     });
 
     // class GitlabSubIssueEngineClient(GitlabIssueEngineClient):
-    Ref sub_client_base = m.global(n_GitlabIssueEngineClient);
+    Ref sub_client_base = m.global(steps::n_GitlabIssueEngineClient);
     build_class(m, n_GitlabSubIssueEngineClient, {sub_client_base}, doc_sub_issue_client, [](ClassBody& b) {
         b.def(def_sub_create_sub_issue, {},
-              {A::str(protocol::n_project_name), A::str(n_parent_name), A::str(n_issue_name),
+              {A::str(steps::n_project_name), A::str(steps::n_parent_name), A::str(n_issue_name),
                A::str(n_issue_content)},
               {});
     });
@@ -287,19 +285,19 @@ void body(Module& m) {
     build_class(m, n_GitlabMilestoneIssueEngineClient, {milestone_client_base}, doc_milestone_issue_client,
                 [](ClassBody& b) {
                     b.def(def_create_sub_issue, {},
-                          {A::str(protocol::n_project_name), A::str(n_parent_name), A::str(n_issue_name),
+                          {A::str(steps::n_project_name), A::str(steps::n_parent_name), A::str(n_issue_name),
                            A::str(n_issue_content)},
                           {});
                     b.def(def_milestone_delete_issue, {},
-                          {A::str(protocol::n_project_name), A::str(n_issue_name)}, {});
+                          {A::str(steps::n_project_name), A::str(n_issue_name)}, {});
                 });
 
     // class GitlabMilestoneIssueEngine(GitlabIssueEngine):
     Ref milestone_engine_base = m.global(n_GitlabIssueEngine);
     build_class(m, n_GitlabMilestoneIssueEngine, {milestone_engine_base}, doc_milestone_issue_engine,
                 [](ClassBody& b) {
-                    protocol::engine_attributes(b, "gitlab_milestone_issue", n_GitlabMilestoneIssueEngineClient);
-                    protocol::define_create(b, def_milestone_create);
+                    steps::engine_attributes(b, "gitlab_milestone_issue", n_GitlabMilestoneIssueEngineClient);
+                    steps::define_create(b, protocol::def_create<milestone_issue_engine>);
                 });
 }
 

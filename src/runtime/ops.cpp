@@ -374,3 +374,11 @@ Ref load_global(Borrowed globals, Borrowed name) {
 }
 
 }  // namespace norv
+
+namespace norv {
+
+Ref slice(Borrowed start, Borrowed stop) { return check(PySlice_New(start.get(), stop.get(), nullptr)); }
+
+Ref repr(Borrowed obj) { return check(PyObject_Repr(obj.get())); }
+
+}  // namespace norv

@@ -95,3 +95,47 @@ int assign_text(PyObject*& slot, PyObject* value, const char* message) noexcept;
 [[noreturn]] void raise_name_error(Borrowed name);
 
 }  // namespace norv
+
+#include <array>
+#include <cstddef>
+
+namespace norv {
+
+// slice(start, stop), as the subscript [start:stop] makes it
+Ref slice(Borrowed start, Borrowed stop);
+
+// repr(obj)
+Ref repr(Borrowed obj);
+
+// The arguments of a call whose count is known only at run time (six at the most), gathered in
+// order: method(*arguments).
+class Arguments {
+  public:
+    void add(Ref value) { values_.at(size_++) = std::move(value); }
+
+    Ref call(const Method& method) const {
+        const Ref* v = values_.data();
+        switch (size_) {
+            case 0:
+                return method({});
+            case 1:
+                return method({v[0]});
+            case 2:
+                return method({v[0], v[1]});
+            case 3:
+                return method({v[0], v[1], v[2]});
+            case 4:
+                return method({v[0], v[1], v[2], v[3]});
+            case 5:
+                return method({v[0], v[1], v[2], v[3], v[4]});
+            default:
+                return method({v[0], v[1], v[2], v[3], v[4], v[5]});
+        }
+    }
+
+  private:
+    std::array<Ref, 6> values_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace norv

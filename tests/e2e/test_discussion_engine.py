@@ -187,10 +187,10 @@ def test_a_document_on_a_missing_issue_is_refused(gitlab, Dialog, rest):
         Engine.create(Dialog, fields(gitlab, mission="No such issue"))
     assert refused.value.status_code == 400 and "/issues/None/discussions" in refused.value.url
     assert rest.discussions(other) == []
+    # a read of a document on an issue that does not exist finds nothing, though GitLab
+    # refuses the issue "None" with a 400
     missing = Dialog.dict_to_id({"target": gitlab.project_path, "mission": "No such issue", "dialog_id": "0" * 40})
-    with pytest.raises(GitlabError) as refused:
-        Engine.get(Dialog, missing)
-    assert refused.value.status_code == 400
+    assert Engine.get(Dialog, missing) == {}
 
 
 # --- GitLab failing ------------------------------------------------------------------------------

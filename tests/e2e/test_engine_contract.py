@@ -1,15 +1,20 @@
-"""What every engine of the milestone and issue modules does alike, end to end against the
-local GitLab: one table of engines drives the writes, reads, fetches and deletes of a stored
-document, and what happens when GitLab fails one of them (the failure reaches the caller as
-GitlabError, and the stored document stays whole where it was). What an engine does on its
-own is in its module's end-to-end file."""
+"""What the engines do alike, end to end against the local GitLab: one table of the milestone
+and issue engines drives the writes, reads, fetches and deletes of a stored document, and what
+happens when GitLab fails one of them (the failure reaches the caller as GitlabError, and the
+stored document stays whole where it was); tables of every engine drive the whole life of a
+document and a document whose milestone or issue does not exist. What an engine does on its own
+is in its module's end-to-end file."""
 
 from urllib.parse import quote
 
 import pytest
 
+import norv_engine
+from norv_quib_engine_gitlab import corrab
 from norv_quib_engine_gitlab.engine import GitlabError
+from norv_quib_engine_gitlab.fennick import GitlabIssueDiscussionNoteEngine
 from norv_quib_engine_gitlab.ostrel import GitlabMilestoneEngine
+from norv_quib_engine_gitlab.palomet import GitlabIssueDiscussionEngine
 from norv_quib_engine_gitlab.tolvar import GitlabIssueEngine, GitlabMilestoneIssueEngine
 
 MILESTONE = "Release 1.0"
@@ -234,4 +239,122 @@ def test_a_document_gitlab_does_not_know_still_reads_as_missing(stored, gitlab):
     assert kind.engine.get(document_class, missing) == {}
     assert list(kind.engine.fetch(document_class, missing)) == []
     assert kind.engine.delete(document_class, missing) is None
+    assert "DELETE" not in methods_sent(gitlab, since)
+
+
+# --- a milestone or issue that does not exist -------------------------------------------------
+
+
+def engine_document(gitlab, param, id_keys):
+    class Document(norv_engine.BaseDocument):
+        pass
+
+    Document.id_keys = id_keys
+    Document.engine_settings = {param: {"api_endpoint": gitlab.url, "api_token": gitlab.token}}
+    return Document
+
+
+# Each engine whose requests name an object found by its title: the engine, its parameter, the
+# identifying keys of its documents, and a document whose milestone or issue does not exist.
+UNKNOWN = {
+    "milestone": (GitlabMilestoneEngine, "gitlab_milestone", ("target", "name"), {"name": "Ghost"}),
+    "issue": (GitlabIssueEngine, "gitlab_issue", ("target", "name"), {"name": "Ghost"}),
+    "milestone issue": (GitlabMilestoneIssueEngine, "gitlab_milestone_issue", ("target", "name"), {"name": "Ghost"}),
+    "discussion": (GitlabIssueDiscussionEngine, "gitlab_issue_discussion", ("target", "mission", "dialog_id"),
+                   {"mission": "Ghost", "dialog_id": "0" * 40}),
+    "note": (GitlabIssueDiscussionNoteEngine, "gitlab_issue_discussion_note",
+             ("target", "mission", "dialog_id", "turn_id"), {"mission": "Ghost", "dialog_id": "0" * 40, "turn_id": 7}),
+}
+
+
+@pytest.mark.parametrize("name", UNKNOWN)
+def test_a_document_whose_milestone_or_issue_does_not_exist_is_missing_without_an_error(gitlab, name):
+    engine, param, id_keys, fields = UNKNOWN[name]
+    document_class = engine_document(gitlab, param, id_keys)
+    doc_id = document_class.dict_to_id({"target": gitlab.project_path, **fields})
+    since = len(gitlab.requests_log)
+    assert engine.get(document_class, doc_id) == {}
+    assert list(engine.fetch(document_class, doc_id, doc_id)) == []
+    assert engine.delete(document_class, doc_id) is None
+    # each read went to GitLab with "None" for the id, and GitLab refused it
+    reads = [entry for entry in gitlab.requests_log[since:] if "/None" in entry[1]]
+    assert [entry[0] for entry in reads] == ["GET"] * 4
+    assert "DELETE" not in methods_sent(gitlab, since)
+
+
+# --- the life of a document in every engine ----------------------------------------------------
+
+
+def post(gitlab, path, **data):
+    """A plain POST to the project, as someone other than the engines."""
+    import requests
+
+    url = f"{gitlab.url}/projects/{gitlab.project_id}{path}"
+    response = requests.post(url, headers={"PRIVATE-TOKEN": gitlab.token}, data=data, timeout=10)
+    assert response.status_code == 201, response.text
+    return response.json()
+
+
+def milestone_parent(gitlab, docs):
+    parent = {"target": gitlab.project_path, "name": MILESTONE}
+    GitlabMilestoneEngine.create(docs.Milestone, parent, docs.Milestone.dict_to_id(parent))
+    return {"campaign": MILESTONE}
+
+
+def issue_parent(gitlab, docs):
+    post(gitlab, "/issues", title="Plan the release")
+    return {"mission": "Plan the release"}
+
+
+def thread_parent(gitlab, docs):
+    iid = post(gitlab, "/issues", title="Plan the release")["iid"]
+    discussion = post(gitlab, f"/issues/{iid}/discussions", body="Opening note")
+    return {"mission": "Plan the release", "dialog_id": discussion["id"]}
+
+
+# Each engine: its class, its parameter, the identifying keys of its documents, what the
+# document needs around it (a parent made first), its own fields, and a change that `update`
+# makes and `get` then shows. Engines that make the identifier themselves answer it from create.
+LIVES = {
+    "milestone": (GitlabMilestoneEngine, "gitlab_milestone", ("target", "name"), None,
+                  {"name": "Release 2.0", "owner": "ana", "steps": [1, None]}, {"owner": "bo"}),
+    "issue": (GitlabIssueEngine, "gitlab_issue", ("target", "name"), None,
+              {"name": "Fix the login", "owner": "ana"}, {"owner": "bo"}),
+    "milestone issue": (GitlabMilestoneIssueEngine, "gitlab_milestone_issue", ("target", "name"), milestone_parent,
+                        {"name": "Fix the login", "owner": "ana"}, {"owner": "bo"}),
+    "discussion": (GitlabIssueDiscussionEngine, "gitlab_issue_discussion", ("target", "mission", "dialog_id"),
+                   issue_parent, {"speaker": "ana", "lines": ["Grüße", "/close"]}, {"speaker": "bo"}),
+    "note": (GitlabIssueDiscussionNoteEngine, "gitlab_issue_discussion_note",
+             ("target", "mission", "dialog_id", "turn_id"), thread_parent, {"body": "a note"}, {"body": "changed"}),
+    "wiki": (corrab.GitlabWikiEngine, "gitlab_wiki", ("target", "key", "version"), None,
+             {"key": "Guides/Home", "version": "", "value": "a page"}, {"value": "changed"}),
+}
+
+
+@pytest.mark.parametrize("name", LIVES)
+def test_a_document_through_its_whole_life_in_every_engine(gitlab, docs, name):
+    engine, param, id_keys, parent, own, change = LIVES[name]
+    document_class = engine_document(gitlab, param, id_keys)
+    fields = {"target": gitlab.project_path, **(parent(gitlab, docs) if parent else {}), **own}
+    # an engine that makes the identifier answers it from create; the others answer the one given
+    given = document_class.dict_to_id(fields) if all(key in fields for key in id_keys) else None
+    created = engine.create(document_class, fields, given)
+    doc_id = given if given is not None else created
+    assert created == doc_id
+    stored = engine.get(document_class, doc_id)
+    assert {key: stored[key] for key in fields} == fields
+    assert stored["_id"] == doc_id
+    assert engine.set(document_class, doc_id, {**fields, **change}) == doc_id
+    assert {key: engine.get(document_class, doc_id)[key] for key in change} == change
+    updated = engine.update(document_class, doc_id, **change)
+    assert {key: updated[key] for key in change} == change
+    assert engine.get(document_class, doc_id) == updated
+    # another page, discussion, note or title in the same place
+    missing_key = "key" if "key" in id_keys else id_keys[-1]
+    missing = document_class.dict_to_id({**document_class.id_to_dict(doc_id), missing_key: "0" * 40})
+    assert list(engine.fetch(document_class, missing, doc_id)) == [(doc_id, updated)]
+    assert engine.delete(document_class, doc_id) is None
+    assert engine.get(document_class, doc_id) == {}
+    since = len(gitlab.requests_log)
+    assert engine.delete(document_class, doc_id) is None
     assert "DELETE" not in methods_sent(gitlab, since)

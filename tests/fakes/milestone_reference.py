@@ -6,10 +6,11 @@ method answers the arguments it was bound to instead of doing its work; ``fetch`
 them once.
 """
 
-from typing import Type
+from typing import Type  # noqa: F401 - read by the engine twin's annotations
 
-from norv_engine import BaseDocument
+from norv_engine import BaseDocument  # noqa: F401 - read by the engine twin's annotations
 from norv_quib_engine_gitlab.engine import GitlabEngine, GitlabEngineClient, GitlabEngineParam
+from surface_checks import engine_twin
 
 
 class GitlabMilestoneEngineClient(GitlabEngineClient):
@@ -44,36 +45,17 @@ class GitlabMilestoneEngineClient(GitlabEngineClient):
         return dict(locals())
 
 
+GitlabMilestoneEngine = engine_twin(
+    '''
 class GitlabMilestoneEngine(GitlabEngine):
     """Milestone engine"""
 
     engine_param = "gitlab_milestone"
     engine_connector_class = GitlabEngineParam
     engine_connector = GitlabMilestoneEngineClient
-
-    @classmethod
-    def create(cls, document_class: Type[BaseDocument], db_content: dict, doc_id: str = None) -> str:
-        return dict(locals())
-
-    @classmethod
-    def get(cls, document_class: Type[BaseDocument], doc_id: str) -> dict:
-        return dict(locals())
-
-    @classmethod
-    def set(cls, document_class: Type[BaseDocument], doc_id: str, db_content: dict) -> str:
-        return dict(locals())
-
-    @classmethod
-    def update(cls, _document_class: Type[BaseDocument], _doc_id: str, **kwargs) -> dict:
-        return dict(locals())
-
-    @classmethod
-    def fetch(cls, document_class: Type[BaseDocument], *args):
-        yield dict(locals())
-
-    @classmethod
-    def delete(cls, document_class: Type[BaseDocument], doc_id: str):
-        return dict(locals())
+''',
+    globals(),
+)
 
 
 CLIENT_METHODS = ["create_milestone", "update_milestone", "get_milestone", "delete_milestone", "on_milestone_validated"]

@@ -1,14 +1,16 @@
-"""What every client of the milestone and issue modules does alike with the one GitLab object
-it keeps by title: its write, its read, its DELETE, their URLs, the `requests` they send
-through and the timeout they send. One table of clients drives every test here; what a
-client does on its own is in its module's test file."""
+"""What the engine clients do alike. One table of the milestone and issue clients drives what
+they do with the one GitLab object each keeps by title: its write, its read, its DELETE, their
+URLs, the `requests` they send through and the timeout they send. Tables of every client's
+reads and deletes drive what all of them do when GitLab fails one, or when the look-up of the
+milestone or issue in the URL finds nothing. What a client does on its own is in its module's
+test file."""
 
 import builtins
 import types
 
 import pytest
 
-from norv_quib_engine_gitlab import ostrel, tolvar
+from norv_quib_engine_gitlab import corrab, fennick, ostrel, palomet, tolvar
 from norv_quib_engine_gitlab.engine import GitlabEngineClient
 from recording_fakes import RECORDER, Response
 
@@ -209,20 +211,6 @@ class TestRead:
         assert first is not second
         assert recorder.calls == (kind.found() + [("requests.get", kind.url, HEADERS, TIMEOUT)]) * 2
 
-    @pytest.mark.parametrize("status", [400, 401, 403, 500, 503])
-    def test_a_failed_read_goes_to_check_response_before_the_empty_dict(self, kind, client, recorder, status):
-        response = recorder.respond("get", status, {"message": "must not be read"})
-        assert getattr(client, kind.read)("proj", "v1") == {}
-        assert recorder.calls == kind.found() + [
-            ("requests.get", kind.url, HEADERS, TIMEOUT), ("check_response", response)
-        ]
-        error = RuntimeError(f"{status} failed")
-        recorder.fail("check_response", error)
-        recorder.respond("get", status, {"message": "must not be read"})
-        with pytest.raises(RuntimeError) as caught:
-            getattr(client, kind.read)("proj", "v1")
-        assert caught.value is error
-
     def test_a_status_that_is_not_a_number_cannot_be_told_apart(self, kind, client, recorder):
         recorder.respond("get", "200", {"description": "must not be read"})
         with pytest.raises(TypeError, match="'>=' not supported"):
@@ -250,22 +238,6 @@ class TestDelete:
         recorder.respond("delete", status)
         assert getattr(client, kind.remove)("proj", "v1") is False
         assert recorder.calls == kind.found() + [("requests.delete", kind.url, HEADERS, TIMEOUT)]
-
-    @pytest.mark.parametrize("status", [400, 401, 403, 409, 500])
-    def test_a_failed_delete_goes_to_check_response_and_keeps_memo_and_branch(self, kind, client, recorder, status):
-        response = recorder.respond("delete", status)
-        assert getattr(client, kind.remove)("proj", "v1") is False
-        assert recorder.calls == kind.found() + [
-            ("requests.delete", kind.url, HEADERS, TIMEOUT), ("check_response", response)
-        ]
-        error = RuntimeError(f"{status} failed")
-        recorder.fail("check_response", error)
-        recorder.respond("delete", status)
-        recorder.calls.clear()
-        with pytest.raises(RuntimeError) as caught:
-            getattr(client, kind.remove)("proj", "v1")
-        assert caught.value is error
-        assert recorder.names()[-1] == "check_response"
 
     @pytest.mark.parametrize(
         "lower, upper, comparisons, result",
@@ -323,14 +295,90 @@ class TestUnknownNames:
         assert recorder.of("requests.put")[0][1] == f"{EP}/projects/None/{kind.collection}/None"
         assert recorder.of(kind.lookup)[0][3] is None
 
-    @pytest.mark.parametrize("method, not_found", [("read", {}), ("delete", False)])
-    def test_a_title_gitlab_does_not_know_is_not_found_without_a_request(self, kind, client, recorder, method,
-                                                                          not_found):
-        # GitLab answers 400 to an id of "None", which would read as a failure
-        recorder.answers[kind.lookup] = None
-        name, args, _ = calls(kind, method)
-        assert getattr(client, name)(*args) == not_found
-        assert recorder.calls == kind.found()
+
+class Lookup:
+    """A read or delete whose URL holds the id that a look-up by name gave: the client, the
+    method and its arguments, the look-up, the verb and URL sent when the look-up finds
+    nothing, and the not-found value."""
+
+    def __init__(self, name, cls, method, args, lookup, verb, url, not_found):
+        self.name, self.cls, self.method, self.args = name, cls, method, args
+        self.lookup, self.verb, self.url, self.not_found = lookup, verb, url, not_found
+
+    def __repr__(self):
+        return self.name
+
+
+ISSUE_IID = "get_issue_iid_from_name"
+MILESTONE_ID = "get_milestone_id_from_name"
+DISCUSSION_NONE = f"{EP}/projects/42/issues/None/discussions/d1"
+LOOKUPS = [
+    Lookup("get_milestone", ostrel.GitlabMilestoneEngineClient, "get_milestone", ("proj", "v1"), MILESTONE_ID,
+           "get", f"{EP}/projects/42/milestones/None", {}),
+    Lookup("delete_milestone", ostrel.GitlabMilestoneEngineClient, "delete_milestone", ("proj", "v1"), MILESTONE_ID,
+           "delete", f"{EP}/projects/42/milestones/None", False),
+    Lookup("get_issue", tolvar.GitlabIssueEngineClient, "get_issue", ("proj", "v1"), ISSUE_IID,
+           "get", f"{EP}/projects/42/issues/None", {}),
+    Lookup("delete_issue", tolvar.GitlabIssueEngineClient, "delete_issue", ("proj", "v1"), ISSUE_IID,
+           "delete", f"{EP}/projects/42/issues/None", False),
+    Lookup("milestone delete_issue", tolvar.GitlabMilestoneIssueEngineClient, "delete_issue", ("proj", "v1"),
+           ISSUE_IID, "delete", f"{EP}/projects/42/issues/None", False),
+    Lookup("get_discussion", palomet.GitlabIssueDiscussionEngineClient, "get_discussion", ("proj", "Bug", "d1"),
+           ISSUE_IID, "get", DISCUSSION_NONE, ""),
+    Lookup("delete_discussion", palomet.GitlabIssueDiscussionEngineClient, "delete_discussion",
+           ("proj", "Bug", "d1"), ISSUE_IID, "get", DISCUSSION_NONE, False),
+    Lookup("get_note", fennick.GitlabIssueDiscussionNoteEngineClient, "get_note", ("proj", "Bug", "d1", 7),
+           ISSUE_IID, "get", DISCUSSION_NONE + "/notes/7", ""),
+    Lookup("delete_note", fennick.GitlabIssueDiscussionNoteEngineClient, "delete_note", ("proj", "Bug", "d1", 7),
+           ISSUE_IID, "delete", DISCUSSION_NONE + "/notes/7", False),
+]
+
+
+# every read and delete of every client, with the page read and delete of the wiki client,
+# which name no object found by a look-up
+EVERY_READ = LOOKUPS + [
+    Lookup("get_wiki", corrab.GitlabWikiEngineClient, "get_wiki", ("proj", "Home", "main"), None, "get",
+           f"{EP}/projects/42/wikis/Home", ""),
+    Lookup("delete_wiki", corrab.GitlabWikiEngineClient, "delete_wiki", ("proj", "Home", "main"), None, "delete",
+           f"{EP}/projects/42/wikis/Home", False),
+]
+
+
+@pytest.mark.parametrize("status", [400, 401, 403, 409, 429, 500, 503])
+@pytest.mark.parametrize("read", EVERY_READ, ids=repr)
+def test_a_failed_read_or_delete_goes_to_check_response_before_the_not_found_value(recorder, read, status):
+    response = recorder.respond(read.verb, status, {"message": "failed"})
+    result = getattr(read.cls(), read.method)(*read.args)
+    assert type(result) is type(read.not_found) and result == read.not_found
+    # the request to the object found, then check_response, then nothing (no memo cleared,
+    # no branch deleted)
+    assert recorder.names()[-2:] == ["requests." + read.verb, "check_response"]
+    assert "None" not in recorder.calls[-2][1]
+    assert recorder.calls[-1] == ("check_response", response)
+    assert recorder.raw[-1][1] is response
+    error = RuntimeError(f"{status} failed")
+    recorder.fail("check_response", error)
+    recorder.respond(read.verb, status, {"message": "failed"})
+    recorder.calls.clear()
+    with pytest.raises(RuntimeError) as caught:
+        getattr(read.cls(), read.method)(*read.args)
+    assert caught.value is error
+    assert recorder.names()[-1] == "check_response"
+
+
+@pytest.mark.parametrize("read", LOOKUPS, ids=repr)
+class TestLookUpFindingNothing:
+    @pytest.mark.parametrize("status", [400, 404, 500])
+    def test_the_request_goes_to_none_and_any_failure_is_the_not_found_value(self, recorder, read, status):
+        # GitLab answers 400 "... is invalid" to an id of "None"
+        recorder.answers[read.lookup] = None
+        recorder.respond(read.verb, status, {"message": "400 (Bad request) \"id\" is invalid"})
+        result = getattr(read.cls(), read.method)(*read.args)
+        assert type(result) is type(read.not_found) and result == read.not_found
+        (sent,) = recorder.of("requests." + read.verb)
+        assert sent[1:] == (read.url, HEADERS, TIMEOUT)
+        assert recorder.of(read.lookup)[0][-1] == read.args[1]
+        assert "check_response" not in recorder.names()
 
 
 # --- URLs, attributes and the requests global ------------------------------------------------
@@ -459,63 +507,6 @@ class TestRequestsGlobal:
         assert not any(name.startswith("requests.") for name in recorder.names())
 
 
-# --- the timeout -----------------------------------------------------------------------------
-
-
-def answer_every_verb(recorder):
-    """Answers that every method takes for a success: a POST with an id and an iid."""
-    for verb, status, body in [("post", 201, {"id": 7, "iid": 12}), ("put", 200, {}), ("get", 200, {"description": ""}),
-                               ("delete", 204, None)]:
-        recorder.respond(verb, status, body)
-
-
-class TracedTimeout:
-    """Mixed into a client: reads of api_headers and api_timeout are recorded, and each
-    api_timeout read gives a new object, kept in ``given``."""
-
-    @property
-    def api_headers(self):
-        RECORDER.record("self.api_headers")
-        return {"PRIVATE-TOKEN": "token-1"}
-
-    @property
-    def api_timeout(self):
-        RECORDER.record("self.api_timeout")
-        self.given.append(object())
-        return self.given[-1]
-
-
-@pytest.mark.parametrize("method", ["create", "update", "read", "delete"])
-class TestTimeout:
-    def test_the_instances_timeout_is_sent_as_given(self, kind, recorder, method):
-        name, args, verb = calls(kind, method)
-        timeout = object()
-        answer_every_verb(recorder)
-        getattr(kind.cls(api_timeout=timeout), name)(*args)
-        (sent,) = recorder.raw_of("requests." + verb)
-        assert sent[-1] is timeout
-
-    def test_it_is_read_at_each_request_right_after_the_headers(self, kind, recorder, method):
-        name, args, verb = calls(kind, method)
-        client = object.__new__(type("Traced", (TracedTimeout, kind.cls), {}))
-        client.given = []
-        answer_every_verb(recorder)
-        getattr(client, name)(*args)
-        names = recorder.names()
-        at = names.index("requests." + verb)
-        assert names[at - 2:at] == ["self.api_headers", "self.api_timeout"]
-        (given,) = client.given
-        assert recorder.raw_of("requests." + verb)[0][-1] is given
-
-    def test_a_client_without_one_sends_nothing(self, kind, recorder, monkeypatch, method):
-        name, args, _ = calls(kind, method)
-        monkeypatch.delattr(GitlabEngineClient, "api_timeout")
-        answer_every_verb(recorder)
-        with pytest.raises(AttributeError, match="api_timeout"):
-            getattr(kind.cls(), name)(*args)
-        assert not any(name.startswith("requests.") for name in recorder.names())
-
-
 # --- evaluation order ------------------------------------------------------------------------
 
 
@@ -559,3 +550,108 @@ def test_each_callable_is_looked_up_before_its_arguments_left_to_right(kind, rec
     recorder.calls.clear()
     getattr(client, name)(*args)
     assert recorder.names() == ["self." + name] + trace_head(kind) + tail(kind)
+
+
+# --- the timeout of every request of every client ------------------------------------------------
+
+
+class TracedTimeout:
+    """Mixed into a client: reads of api_headers and api_timeout are recorded, and each
+    api_timeout read gives a new object, kept in ``given``."""
+
+    @property
+    def api_headers(self):
+        RECORDER.record("self.api_headers")
+        return {"PRIVATE-TOKEN": "token-1"}
+
+    @property
+    def api_timeout(self):
+        RECORDER.record("self.api_timeout")
+        self.given.append(object())
+        return self.given[-1]
+
+
+def answering(*answers):
+    """Queues (verb, status, body) answers."""
+    return lambda recorder: [recorder.respond(*answer) for answer in answers]
+
+
+NOTES = {"id": "d1", "notes": [{"id": 7, "body": "first"}, {"id": 8, "body": "reply"}]}
+
+# (client, method, arguments, what GitLab answers first, untimed requests: the memoised look-up
+# of a discussion's first note, a class method without an instance), by method name, or by the
+# client and method name where the method is inherited
+EVERY_REQUEST = {
+    "create_milestone": (ostrel.GitlabMilestoneEngineClient, "create_milestone",
+                         ("proj", "v1", "text"), answering(), 0),
+    "update_milestone": (ostrel.GitlabMilestoneEngineClient, "update_milestone",
+                         ("proj", "v1", "text", "close"), answering(), 0),
+    "get_milestone": (ostrel.GitlabMilestoneEngineClient, "get_milestone", ("proj", "v1"), answering(), 0),
+    "delete_milestone": (ostrel.GitlabMilestoneEngineClient, "delete_milestone", ("proj", "v1"), answering(), 0),
+    "create_issue": (tolvar.GitlabIssueEngineClient, "create_issue", ("proj", "v1", "text"), answering(), 0),
+    "update_issue": (tolvar.GitlabIssueEngineClient, "update_issue", ("proj", "v1", "text", "reopen"), answering(), 0),
+    "get_issue": (tolvar.GitlabIssueEngineClient, "get_issue", ("proj", "v1"), answering(), 0),
+    "delete_issue": (tolvar.GitlabIssueEngineClient, "delete_issue", ("proj", "v1"), answering(), 0),
+    "create_sub_issue": (tolvar.GitlabMilestoneIssueEngineClient, "create_sub_issue", ("proj", "Sprint", "v1", "text"),
+                         answering(("post", 201, {"id": 9, "iid": 12})), 0),
+    "milestone issue update_issue": (tolvar.GitlabMilestoneIssueEngineClient, "update_issue",
+                                     ("proj", "v1", "text", "reopen"), answering(), 0),
+    "milestone issue get_issue": (tolvar.GitlabMilestoneIssueEngineClient, "get_issue", ("proj", "v1"),
+                                  answering(), 0),
+    "milestone issue delete_issue": (tolvar.GitlabMilestoneIssueEngineClient, "delete_issue", ("proj", "v1"),
+                                     answering(), 0),
+    "create_discussion": (palomet.GitlabIssueDiscussionEngineClient, "create_discussion",
+                          ("proj", "Bug", "text"), answering(), 0),
+    "update_discussion": (palomet.GitlabIssueDiscussionEngineClient, "update_discussion", ("proj", "Bug", "d1", "text"),
+                          answering(("get", 200, NOTES)), 1),
+    "get_discussion": (palomet.GitlabIssueDiscussionEngineClient, "get_discussion", ("proj", "Bug", "d1"),
+                       answering(("get", 200, NOTES)), 0),
+    "delete_discussion": (palomet.GitlabIssueDiscussionEngineClient, "delete_discussion", ("proj", "Bug", "d1"),
+                          answering(("get", 200, NOTES)), 0),
+    "create_note": (fennick.GitlabIssueDiscussionNoteEngineClient, "create_note",
+                    ("proj", "Bug", "d1", "text"), answering(), 0),
+    "update_note": (fennick.GitlabIssueDiscussionNoteEngineClient, "update_note",
+                    ("proj", "Bug", "d1", 7, "text"), answering(), 0),
+    "get_note": (fennick.GitlabIssueDiscussionNoteEngineClient, "get_note", ("proj", "Bug", "d1", 7),
+                 answering(("get", 200, {"body": "text"})), 0),
+    "delete_note": (fennick.GitlabIssueDiscussionNoteEngineClient, "delete_note",
+                    ("proj", "Bug", "d1", 7), answering(), 0),
+    "create_wiki": (corrab.GitlabWikiEngineClient, "create_wiki", ("proj", "Home", "main", "text"), answering(), 0),
+    "update_wiki": (corrab.GitlabWikiEngineClient, "update_wiki", ("proj", "Home", "main", "text"), answering(), 0),
+    "get_wiki": (corrab.GitlabWikiEngineClient, "get_wiki", ("proj", "Home", "main"),
+                 answering(("get", 200, {"content": "x"})), 0),
+    "delete_wiki": (corrab.GitlabWikiEngineClient, "delete_wiki", ("proj", "Home", "main"), answering(), 0),
+}
+
+
+@pytest.mark.parametrize("case", EVERY_REQUEST)
+def test_every_request_sends_the_instances_timeout_last_read_right_after_its_headers(recorder, case):
+    cls, method, args, answers, untimed = EVERY_REQUEST[case]
+    palomet.GitlabIssueDiscussionEngineClient.get_discussion_note_id.cache_clear()
+    client = object.__new__(type("Traced", (TracedTimeout, cls), {}))
+    client.given = []
+    answers(recorder)
+    getattr(client, method)(*args)
+    palomet.GitlabIssueDiscussionEngineClient.get_discussion_note_id.cache_clear()
+    names = recorder.names()
+    requests_sent = [(at, raw) for at, raw in enumerate(recorder.raw) if raw[0].startswith("requests.")]
+    timed = [(at, raw) for at, raw in requests_sent if names[at - 1] == "self.api_timeout"]
+    assert len(requests_sent) - len(timed) == untimed
+    assert timed, "no request sent"
+    for at, raw in timed:
+        # the keywords went out as headers[, data], timeout: the timeout last
+        assert names[at - 2:at] == ["self.api_headers", "self.api_timeout"]
+    assert [raw[-1] for _, raw in timed] == client.given
+    assert len(set(map(id, client.given))) == len(client.given)
+
+
+@pytest.mark.parametrize("case", EVERY_REQUEST)
+def test_a_client_without_a_timeout_sends_nothing_timed(recorder, monkeypatch, case):
+    cls, method, args, answers, untimed = EVERY_REQUEST[case]
+    palomet.GitlabIssueDiscussionEngineClient.get_discussion_note_id.cache_clear()
+    monkeypatch.delattr(GitlabEngineClient, "api_timeout")
+    answers(recorder)
+    with pytest.raises(AttributeError, match="api_timeout"):
+        getattr(cls(), method)(*args)
+    palomet.GitlabIssueDiscussionEngineClient.get_discussion_note_id.cache_clear()
+    assert len([name for name in recorder.names() if name.startswith("requests.")]) == untimed

@@ -543,29 +543,6 @@ class TestPageDelete:
         assert response.seen == comparisons
 
 
-# --- wiki pages: a read or delete that GitLab fails ------------------------------------------
-
-FAILED_ANSWERS = {
-    # method: the verb it sends, and what it answers when check_response lets the failure pass
-    "get": (lambda c: c.get_wiki("proj", "Home", "main"), "get", ""),
-    "delete": (lambda c: c.delete_wiki("proj", "Home", "main"), "delete", False),
-}
-
-
-@pytest.mark.parametrize("status", [400, 401, 403, 429, 500, 503])
-@pytest.mark.parametrize("method", FAILED_ANSWERS)
-def test_a_failed_page_read_or_delete_goes_to_check_response(recorder, method, status):
-    call, verb, answer = FAILED_ANSWERS[method]
-    response = recorder.respond(verb, status, {"message": "no"})
-    result = call(Client())
-    assert result == answer and type(result) is type(answer)
-    assert recorder.calls[-1] == ("check_response", response)
-    recorder.fail("check_response", RuntimeError(str(status)))
-    recorder.respond(verb, status)
-    with pytest.raises(RuntimeError, match=str(status)):
-        call(Client())
-
-
 # --- attributes read on the client ------------------------------------------------------------
 
 

@@ -197,35 +197,11 @@ class TestDelete:
             ("delete_wiki", "proj", "Guides/Home", "main"),
         ]
 
-    @pytest.mark.parametrize("text", ["", None])
-    def test_a_missing_document_is_left_alone_after_two_connections(self, client, recorder, text):
-        stored(recorder, text)
-        assert E.delete(Doc, DOC_ID) is None
-        assert "delete_wiki" not in recorder.names()
-        assert recorder.names().count("get_connection") == 2
-
-    def test_reads_through_the_classs_own_get(self, client, recorder):
-        class Sub(E):
-            @classmethod
-            def get(cls, document_class, doc_id):
-                return {"found": True}
-
-        Sub.delete(Doc, DOC_ID)
-        assert [c for c in recorder.names() if not c.startswith("doc")] == ["get_connection", "id_to_dict",
-                                                                              "delete_wiki"]
-
 
 # --- fetch ------------------------------------------------------------------------------------
 
 
 class TestFetch:
-    def test_calling_runs_nothing(self, client, recorder):
-        generator = E.fetch(Doc, DOC_ID)
-        assert (generator.__name__, generator.__qualname__) == ("fetch", "GitlabWikiEngine.fetch")
-        assert recorder.calls == []
-        generator.close()
-        assert recorder.calls == []
-
     def test_yields_the_stored_documents_in_order_over_one_connection(self, client, recorder):
         stored(recorder, {"a": "one", "b": "", "c": "three"})
         ids = ["p|a|main", "p|b|main", "p|c|"]
@@ -236,12 +212,6 @@ class TestFetch:
         assert recorder.of("get_connection") == [("get_connection", E, Doc)]
         assert recorder.names().count("get_wiki") == 3
 
-    def test_connects_at_the_first_step_even_without_identifiers(self, client, recorder):
-        generator = E.fetch(Doc)
-        assert recorder.calls == []
-        assert list(generator) == []
-        assert recorder.names() == ["get_connection"]
-
     def test_a_consumer_that_stops_leaves_the_rest_unread(self, client, recorder):
         stored(recorder, "text")
         generator = E.fetch(Doc, "p|a|", "p|b|", "p|c|")
@@ -249,15 +219,6 @@ class TestFetch:
         assert doc_id == "p|a|" and doc_dict["value"] == "text"
         generator.close()
         assert recorder.names().count("get_wiki") == 1
-        assert list(generator) == []
-
-    def test_an_error_reaches_the_consumer_and_ends_the_generator(self, client, recorder):
-        stored(recorder, "text")
-        generator = E.fetch(Doc, "p|a|", "p|b|")
-        next(generator)
-        recorder.fail("get_wiki", RuntimeError("500"))
-        with pytest.raises(RuntimeError, match="500"):
-            next(generator)
         assert list(generator) == []
 
 

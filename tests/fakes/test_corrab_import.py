@@ -5,14 +5,12 @@ A native module runs its body once per process, so every situation here gets a f
 interpreter with stand-ins of its own (import_child.py).
 """
 
-import textwrap
-
 import pytest
 
-from import_child import run_child
+from import_child import (ENGINE, ENGINE_METHODS, HEAD, HEAD_WITH_DOC, class_statements, client_body,
+                          engine_attributes, engine_methods, failed_import, imports_made, run_child)
 
 CORRAB = "norv_quib_engine_gitlab.corrab"
-ENGINE = "norv_quib_engine_gitlab.engine"
 CLASSES = ["GitlabWikiEngineClient", "GitlabWikiEngine"]
 
 
@@ -20,24 +18,7 @@ CLASSES = ["GitlabWikiEngineClient", "GitlabWikiEngine"]
 
 
 def test_the_body_imports_its_modules_in_source_order_and_no_sibling(tmp_path):
-    seen = run_child(
-        tmp_path,
-        """
-        calls = []
-        real_import = builtins.__import__
-        def recording_import(name, globals=None, locals=None, fromlist=(), level=0):
-            own = isinstance(globals, dict) and globals.get("__name__") == "norv_quib_engine_gitlab.corrab"
-            calls.append([name, own, locals is None, fromlist if fromlist is None else list(fromlist), level])
-            return real_import(name, globals, locals, fromlist, level)
-        builtins.__import__ = recording_import
-        import norv_quib_engine_gitlab.corrab
-        builtins.__import__ = real_import
-        siblings = sorted(name for name in sys.modules
-                          if name.startswith("norv_quib_engine_gitlab.") and name not in (
-                              "norv_quib_engine_gitlab.corrab", "norv_quib_engine_gitlab.engine"))
-        emit({"calls": calls[1:], "siblings": siblings})  # the first call is this script's own import
-        """,
-    )
+    seen = imports_made(tmp_path, CORRAB)
     # typing and functools come through the interpreter's direct import, without the module's globals
     assert seen["calls"] == [
         ["typing", False, False, [], 0],
@@ -92,49 +73,18 @@ def test_the_entry_called_without_a_package_context_names_the_module_corrab(tmp_
 
 # --- class statements -------------------------------------------------------------------------
 
-DOC_CLASS = [["get", "Type"], ["get", "BaseDocument"]]
-ENGINE_METHODS = {
-    "create": DOC_CLASS + [["get", "dict"], ["get", "str"], ["get", "str"]],
-    "get": DOC_CLASS + [["get", "str"], ["get", "dict"]],
-    "set": DOC_CLASS + [["get", "str"], ["get", "dict"], ["get", "str"]],
-    "update": DOC_CLASS + [["get", "str"], ["get", "dict"]],
-    "fetch": DOC_CLASS,
-    "delete": DOC_CLASS + [["get", "str"]],
-}
-
 EXPECTED_BODIES = {
-    "GitlabWikiEngineClient": [
-        ["set", "__module__"], ["set", "__qualname__"],
-        ["get", "int"], ["get", "str"], ["set", "get_branch_name"],
-        *[["get", "str"]] * 4, ["set", "create_wiki"],
-        *[["get", "str"]] * 4, ["set", "update_wiki"],
-        *[["get", "str"]] * 3, ["set", "get_wiki"],
-        *[["get", "str"]] * 3, ["set", "delete_wiki"],
-    ],
-    "GitlabWikiEngine": [
-        ["set", "__module__"], ["set", "__doc__"], ["set", "__qualname__"],
-        ["set", "engine_param"], ["get", "GitlabEngineParam"], ["set", "engine_connector_class"],
-        ["get", "GitlabWikiEngineClient"], ["set", "engine_connector"],
-        *[event for name, reads in ENGINE_METHODS.items()
-          for event in [["get", "classmethod"], *reads, ["set", name]]],
-    ],
+    "GitlabWikiEngineClient": HEAD + client_body(
+        ("get_branch_name", ["int", "str"]), ("create_wiki", ["str"] * 4), ("update_wiki", ["str"] * 4),
+        ("get_wiki", ["str"] * 3), ("delete_wiki", ["str"] * 3)),
+    "GitlabWikiEngine": HEAD_WITH_DOC + engine_attributes("GitlabWikiEngineClient") + engine_methods(),
 }
 
 
 def test_each_class_statement_writes_and_reads_its_namespace_in_source_order(tmp_path):
-    seen = run_child(
-        tmp_path,
-        """
-        import norv_quib_engine_gitlab.corrab
-        emit(LOG)
-        """,
-    )
-    bodies = {}
-    for entry in seen:
-        if entry[0] in ("get", "set"):
-            bodies.setdefault(entry[1], []).append([entry[0], entry[2]])
+    bodies, classes = class_statements(tmp_path, CORRAB)
     assert bodies == EXPECTED_BODIES
-    assert [entry[1:] for entry in seen if entry[0] == "class"] == [
+    assert classes == [
         ["GitlabWikiEngineClient", ["GitlabEngineClient"]],
         ["GitlabWikiEngine", ["Engine"]],
     ]
@@ -211,28 +161,7 @@ FAILURES = {
 
 @pytest.mark.parametrize("setup, error, message, bound", FAILURES.values(), ids=FAILURES)
 def test_a_failing_step_fails_the_import_and_leaves_no_module(tmp_path, setup, error, message, bound):
-    seen = run_child(
-        tmp_path,
-        setup
-        + textwrap.dedent(
-            """
-            module = []
-            real_import = builtins.__import__
-            def catching_import(name, globals=None, *rest):
-                if isinstance(globals, dict) and globals.get("__name__") == "norv_quib_engine_gitlab.corrab":
-                    module[:] = [globals]
-                return real_import(name, globals, *rest)
-            builtins.__import__ = catching_import
-            try:
-                import norv_quib_engine_gitlab.corrab
-            except BaseException as e:
-                builtins.__import__ = real_import
-                emit({"error": type(e).__name__, "message": str(e),
-                      "bound": [k for k in module[0] if not k.startswith("__")],
-                      "left": "norv_quib_engine_gitlab.corrab" in sys.modules})
-            """
-        ),
-    )
+    seen = failed_import(tmp_path, CORRAB, setup)
     assert (seen["error"], seen["message"]) == (error, message)
     assert seen["bound"] == bound
     assert not seen["left"]

@@ -2,21 +2,15 @@
 file paths and its failing ones, leaves the reference counts of what it was given where they
 were, and many rounds leave the interpreter's allocated memory blocks where they were."""
 
-import gc
-import sys
-
 import pytest
 
 from norv_quib_engine_gitlab import corrab
 from recording_fakes import FakeDocument as Doc
 from recording_fakes import Response
+from leak_checks import Ident, assert_given_back, assert_memory_kept, fetch_abandoned, raises
 
 E = corrab.GitlabWikiEngine
 Client = corrab.GitlabWikiEngineClient
-
-
-class Text(str):
-    """A path, version or identifier that can be counted."""
 
 
 @pytest.fixture
@@ -48,20 +42,6 @@ def world(recorder):
     return connection
 
 
-def raises(exception, action):
-    try:
-        action()
-    except exception:
-        return
-    raise AssertionError(f"{exception.__name__} not raised")
-
-
-def fetch_abandoned(*ids):
-    generator = E.fetch(Doc, *ids)
-    next(generator)
-    del generator
-
-
 ROUNDS = {
     "branch name": lambda c, t, d: (c.get_branch_name(5, t), c.get_branch_name(5, "main")),
     "page create": lambda c, t, d: c.create_wiki("proj", t, "", "text"),
@@ -79,7 +59,7 @@ ROUNDS = {
     "set": lambda c, t, d: E.set(Doc, t, d),
     "update": lambda c, t, d: E.update(Doc, t, value=t, other=d),
     "fetch": lambda c, t, d: list(E.fetch(Doc, "proj|found|", t, "proj|code/found|main")),
-    "fetch abandoned": lambda c, t, d: fetch_abandoned("proj|found|", t),
+    "fetch abandoned": lambda c, t, d: fetch_abandoned(E, "proj|found|", t),
     "delete": lambda c, t, d: (E.delete(Doc, "proj|code/found|main"), E.delete(Doc, t)),
     "missing key": lambda c, t, d: raises(KeyError, lambda: E.update(Doc, t, other=d)),
     "bad call": lambda c, t, d: raises(TypeError, lambda: c.get_wiki(t, d, t, other=d)),
@@ -88,30 +68,13 @@ ROUNDS = {
 
 @pytest.mark.parametrize("name", sorted(ROUNDS))
 def test_arguments_are_given_back(recorder, world, name):
-    round_ = ROUNDS[name]
-    text, db_content = Text("proj|missing|main"), {"target": "proj", "key": "found", "version": "", "value": "v"}
-    round_(world, text, db_content)  # first use: whatever is made once is made now
-    recorder.payloads.clear()
-    gc.collect()
-    counts = [sys.getrefcount(obj) for obj in (world, text, db_content, Doc, E)]
-    for _ in range(50):
-        round_(world, text, db_content)
-    recorder.payloads.clear()
-    gc.collect()
-    assert [sys.getrefcount(obj) for obj in (world, text, db_content, Doc, E)] == counts
+    text, db_content = Ident("proj|missing|main"), {"target": "proj", "key": "found", "version": "", "value": "v"}
+    assert_given_back(ROUNDS[name], world, text, db_content, watched=(Doc, E))
 
 
 def test_many_rounds_leave_memory_as_it_was(recorder, world):
-    def rounds(count):
-        for _ in range(count):
-            for round_ in ROUNDS.values():
-                round_(world, Text("proj|missing|main"), {"target": "proj", "key": "k", "version": "", "value": "v"})
-            recorder.payloads.clear()
-        gc.collect()
+    def every_round():
+        for round_ in ROUNDS.values():
+            round_(world, Ident("proj|missing|main"), {"target": "proj", "key": "k", "version": "", "value": "v"})
 
-    rounds(50)
-    before = sys.getallocatedblocks()
-    rounds(400)
-    grown = sys.getallocatedblocks() - before
-    # one block lost per round of any method would be 400 * len(ROUNDS) blocks
-    assert grown < 400, grown
+    assert_memory_kept(every_round)

@@ -13,7 +13,7 @@ import pytest
 from norv_engine import BaseDocument, Engine
 from norv_quib_engine_gitlab import corrab
 from norv_quib_engine_gitlab.engine import GitlabEngineClient, GitlabEngineParam
-from surface_checks import bad_calls, refusal
+from surface_checks import check_refusals, engine_twin, function_of
 
 CORRAB = "norv_quib_engine_gitlab.corrab"
 
@@ -68,6 +68,8 @@ class GitlabWikiEngineClient(GitlabEngineClient):
         return dict(locals())
 
 
+GitlabWikiEngine = engine_twin(
+    '''
 class GitlabWikiEngine(Engine):
     """NORV Document Engine based on Gitlab Wiki Pages
     """
@@ -75,30 +77,9 @@ class GitlabWikiEngine(Engine):
     engine_param = "gitlab_wiki"
     engine_connector_class = GitlabEngineParam
     engine_connector = GitlabWikiEngineClient
-
-    @classmethod
-    def create(cls, document_class: Type[BaseDocument], db_content: dict, doc_id: str = None) -> str:
-        return dict(locals())
-
-    @classmethod
-    def get(cls, document_class: Type[BaseDocument], doc_id: str) -> dict:
-        return dict(locals())
-
-    @classmethod
-    def set(cls, document_class: Type[BaseDocument], doc_id: str, db_content: dict) -> str:
-        return dict(locals())
-
-    @classmethod
-    def update(cls, _document_class: Type[BaseDocument], _doc_id: str, **kwargs) -> dict:
-        return dict(locals())
-
-    @classmethod
-    def fetch(cls, document_class: Type[BaseDocument], *args):
-        yield dict(locals())
-
-    @classmethod
-    def delete(cls, document_class: Type[BaseDocument], doc_id: str):
-        return dict(locals())
+''',
+    globals(),
+)
 
 
 TWINS = {"GitlabWikiEngineClient": GitlabWikiEngineClient, "GitlabWikiEngine": GitlabWikiEngine}
@@ -107,12 +88,6 @@ OWN_METHODS = {
     "GitlabWikiEngine": ["create", "get", "set", "update", "fetch", "delete"],
 }
 METHODS = [(cls_name, name) for cls_name, names in OWN_METHODS.items() for name in names]
-
-
-def function_of(cls, name):
-    """The plain function stored in the class (the classmethod unwrapped)."""
-    attribute = vars(cls)[name]
-    return attribute.__func__ if isinstance(attribute, classmethod) else attribute
 
 
 def pair(cls_name, name):
@@ -182,18 +157,9 @@ def test_annotations_are_the_builtin_types_and_type_of_base_document_each_in_a_d
 # --- calls ---------------------------------------------------------------------------------------
 
 
-def receiver(cls_name, owner):
-    return owner if cls_name == "GitlabWikiEngine" else owner()
-
-
 @pytest.mark.parametrize("cls_name, name", METHODS)
 def test_calls_that_do_not_fit_give_cpythons_type_errors(recorder, cls_name, name):
-    native_owner = receiver(cls_name, getattr(corrab, cls_name))
-    python_owner = receiver(cls_name, TWINS[cls_name])
-    for args, kwargs in bad_calls(pair(cls_name, name)[1]):
-        python = refusal(lambda: list(getattr(python_owner, name)(*args, **kwargs)))
-        native = refusal(lambda: getattr(native_owner, name)(*args, **kwargs))
-        assert native == python, (args, kwargs)
+    check_refusals(getattr(corrab, cls_name), TWINS[cls_name], name)
     assert recorder.calls == []
 
 

@@ -1,6 +1,7 @@
-"""The six class methods that every engine of the milestone and issue modules takes alike,
-against recording fakes. One table of engines drives every test here; what an engine does
-on its own is in its module's test file.
+"""The six class methods that the engines take alike, against recording fakes. One table of the
+milestone and issue engines drives what those engines share (their documents' fields kept in the
+text of a GitLab object found by its title); one table of every engine drives what all of them
+share. What an engine does on its own is in its module's test file.
 
 Unless a test says otherwise, `get_connection` hands out a recording client whose methods
 only record their arguments, so the calls below are the engine's own.
@@ -12,7 +13,7 @@ import weakref
 
 import pytest
 
-from norv_quib_engine_gitlab import ostrel, tolvar
+from norv_quib_engine_gitlab import corrab, fennick, ostrel, palomet, tolvar
 from recording_fakes import FakeDocument as Doc
 from recording_fakes import RecordingDict, RecordingMapping, recording_client
 
@@ -409,19 +410,6 @@ class TestUpdateIdentity:
 
 
 class TestFetch:
-    def test_calling_it_calls_nothing(self, kind, client, recorder):
-        generator = kind.E.fetch(Doc, "proj:v1", "proj:v2")
-        assert isinstance(generator, collections.abc.Generator)
-        assert recorder.calls == []
-        generator.close()
-        assert recorder.calls == []
-
-    def test_without_identifiers_it_connects_at_the_first_step_and_finishes(self, kind, client, recorder):
-        generator = kind.E.fetch(Doc)
-        with pytest.raises(StopIteration):
-            next(generator)
-        assert recorder.calls == [("get_connection", kind.E, Doc)]
-
     def test_yields_stored_documents_in_order_and_skips_empty_ones(self, kind, client, recorder):
         texts = {"v1": json.dumps({"n": 1}), "v2": "", "v3": json.dumps({"n": 3})}
         recorder.handlers[kind.read] = lambda target, name: texts[name]
@@ -471,26 +459,6 @@ class TestFetch:
             "get_connection", "id_to_dict", "doc[]", "doc[]", kind.read, "content_to_dict", "doc.update", "doc[]=",
         ]
 
-    def test_an_exception_ends_the_iteration(self, kind, client, recorder):
-        error = RuntimeError("502")
-        calls = iter([None, error])
-
-        def read(target, name):
-            failure = next(calls)
-            if failure:
-                raise failure
-            return json.dumps({"a": 1})
-
-        recorder.handlers[kind.read] = read
-        generator = kind.E.fetch(Doc, "proj:v1", "proj:v2", "proj:v3")
-        next(generator)
-        with pytest.raises(RuntimeError) as caught:
-            next(generator)
-        assert caught.value is error
-        with pytest.raises(StopIteration):
-            next(generator)
-        assert recorder.names().count("id_to_dict") == 2
-
     def test_the_connection_is_kept_until_the_iteration_ends(self, kind, recorder):
         connections = []
 
@@ -530,28 +498,6 @@ class TestDelete:
             ("id_to_dict", DOC_ID),
             (kind.remove, "proj", "v1"),
         ]
-
-    @pytest.mark.parametrize("stored", [{}, "", None], ids=repr)
-    def test_missing_document_sends_nothing(self, kind, client, recorder, stored):
-        recorder.answers[kind.read] = stored
-        assert kind.E.delete(Doc, DOC_ID) is None
-        assert recorder.names() == ["get_connection", "get_connection", "id_to_dict", kind.read]
-
-    def test_found_or_not_is_what_cls_get_says(self, kind, client, recorder):
-        class Own(kind.E):
-            answer = {}
-
-            @classmethod
-            def get(cls, document_class, doc_id):
-                recorder.record("own get", doc_id)
-                return cls.answer
-
-        Own.delete(Doc, DOC_ID)
-        assert recorder.names() == ["get_connection", "own get"]
-        recorder.calls.clear()
-        Own.answer = {"anything": 1}
-        Own.delete(Doc, DOC_ID)
-        assert recorder.names() == ["get_connection", "own get", "id_to_dict", kind.remove]
 
     def test_document_dictionary_subclass(self, kind, client, recorder):
         recording_ids(recorder)
@@ -671,3 +617,118 @@ def test_each_callable_is_looked_up_before_its_arguments_left_to_right(kind, rec
     names = recorder.names()
     assert names[0] == "cls." + method  # the method itself, looked up by the test
     assert names[1:] == trace(kind)
+
+
+# --- what every engine shares -----------------------------------------------------------------
+
+
+class Every:
+    """One engine of any module: its class, the class whose method `fetch` is, the client
+    methods that read and delete a document, the keys of its identifiers ("a:b:c" names
+    {keys[0]: "a", ...}), and a stored text that reads as a document."""
+
+    def __init__(self, name, engine, owner, read, remove, keys, found):
+        self.name, self.E, self.owner = name, engine, owner
+        self.read, self.remove, self.keys, self.found = read, remove, keys, found
+        self.ClientFake = recording_client("ClientFake", [read, remove])
+
+    def __repr__(self):
+        return self.name
+
+    def doc_id(self, *values):
+        return ":".join(values or [f"v{index}" for index in range(len(self.keys))])
+
+
+FIELDS = json.dumps({"a": 1})
+EVERY = [
+    Every("milestone", ostrel.GitlabMilestoneEngine, "GitlabMilestoneEngine", "get_milestone", "delete_milestone",
+          ("target", "name"), FIELDS),
+    Every("issue", tolvar.GitlabIssueEngine, "GitlabIssueEngine", "get_issue", "delete_issue", ("target", "name"),
+          FIELDS),
+    Every("milestone issue", tolvar.GitlabMilestoneIssueEngine, "GitlabIssueEngine", "get_issue", "delete_issue",
+          ("target", "name"), FIELDS),
+    Every("discussion", palomet.GitlabIssueDiscussionEngine, "GitlabIssueDiscussionEngine", "get_discussion",
+          "delete_discussion", ("target", "mission", "dialog_id"), FIELDS),
+    Every("note", fennick.GitlabIssueDiscussionNoteEngine, "GitlabIssueDiscussionNoteEngine", "get_note",
+          "delete_note", ("target", "mission", "dialog_id", "turn_id"), "note text"),
+    Every("wiki", corrab.GitlabWikiEngine, "GitlabWikiEngine", "get_wiki", "delete_wiki",
+          ("target", "key", "version"), "page text"),
+]
+
+
+@pytest.fixture(params=EVERY, ids=repr)
+def every(request, recorder):
+    engine = request.param
+    connected = engine.ClientFake()
+    recorder.handlers["get_connection"] = lambda cls, document_class: connected
+    recorder.handlers["id_to_dict"] = lambda doc_id: dict(zip(engine.keys, str(doc_id).split(":")))
+    recorder.answers[engine.read] = engine.found
+    return engine
+
+
+class TestEveryFetch:
+    def test_calling_it_calls_nothing(self, every, recorder):
+        generator = every.E.fetch(Doc, every.doc_id(), every.doc_id())
+        assert isinstance(generator, collections.abc.Generator)
+        assert (generator.__name__, generator.__qualname__) == ("fetch", f"{every.owner}.fetch")
+        assert recorder.calls == []
+        generator.close()
+        assert recorder.calls == []
+
+    def test_without_identifiers_it_connects_at_the_first_step_and_finishes(self, every, recorder):
+        generator = every.E.fetch(Doc)
+        assert recorder.calls == []
+        with pytest.raises(StopIteration):
+            next(generator)
+        assert recorder.calls == [("get_connection", every.E, Doc)]
+        assert list(generator) == []
+
+    @pytest.mark.parametrize("failing", [0, 1])
+    def test_an_exception_reaches_the_consumer_and_ends_the_iteration(self, every, recorder, failing):
+        error = RuntimeError("502")
+        answers = iter([every.found] * failing + [error])
+
+        def read(*keys):
+            answer = next(answers)
+            if isinstance(answer, Exception):
+                raise answer
+            return answer
+
+        recorder.handlers[every.read] = read
+        generator = every.E.fetch(Doc, every.doc_id(), every.doc_id(), every.doc_id())
+        for _ in range(failing):
+            next(generator)
+        with pytest.raises(RuntimeError) as caught:
+            next(generator)
+        assert caught.value is error
+        with pytest.raises(StopIteration):
+            next(generator)
+        assert list(generator) == []
+        assert recorder.names().count("id_to_dict") == recorder.names().count(every.read) == failing + 1
+
+
+class TestEveryDelete:
+    @pytest.mark.parametrize("stored", [{}, "", None], ids=repr)
+    def test_a_missing_document_sends_nothing_after_two_connections(self, every, recorder, stored):
+        recorder.answers[every.read] = stored
+        assert every.E.delete(Doc, every.doc_id()) is None
+        assert recorder.names() == ["get_connection", "get_connection", "id_to_dict", every.read]
+
+    def test_found_or_not_is_what_cls_get_says(self, every, recorder):
+        class Own(every.E):
+            answer = {}
+
+            @classmethod
+            def get(cls, document_class, doc_id):
+                recorder.record("own get", doc_id)
+                return cls.answer
+
+        assert Own.delete(Doc, every.doc_id()) is None
+        assert recorder.names() == ["get_connection", "own get"]
+        recorder.calls.clear()
+        Own.answer = {"anything": 1}
+        assert Own.delete(Doc, every.doc_id()) is None
+        assert recorder.calls == [
+            ("get_connection", Own, Doc), ("own get", every.doc_id()), ("id_to_dict", every.doc_id()),
+            (every.remove, *[f"v{index}" for index in range(len(every.keys))]),
+        ]

@@ -117,16 +117,6 @@ class TestGetNote:
         assert type(result) is str and result == ""
         assert recorder.calls == [R1, R2, ("requests.get", NOTE_URL, HEADERS, TIMEOUT)]
 
-    @pytest.mark.parametrize("status", [400, 401, 403, 500, 503])
-    def test_a_failed_read_goes_to_check_response(self, client, recorder, status):
-        response = recorder.respond("get", status, {"message": "failed"})
-        assert client.get_note("proj", "Bug", "d1", 7) == ""
-        assert recorder.calls[-1] == ("check_response", response)
-        recorder.respond("get", status, {"message": "failed"})
-        recorder.fail("check_response", RuntimeError(str(status)))
-        with pytest.raises(RuntimeError, match=str(status)):
-            client.get_note("proj", "Bug", "d1", 7)
-
     def test_a_found_note_without_body_raises(self, client, recorder):
         recorder.respond("get", 200, {"id": 7})
         with pytest.raises(KeyError):
@@ -143,16 +133,6 @@ class TestDeleteNote:
         recorder.respond("delete", status)
         assert client.delete_note("proj", "Bug", "d1", 7) is result
         assert recorder.calls == [R1, R2, ("requests.delete", NOTE_URL, HEADERS, TIMEOUT)]
-
-    @pytest.mark.parametrize("status", [400, 401, 500])
-    def test_a_failed_delete_goes_to_check_response(self, client, recorder, status):
-        response = recorder.respond("delete", status)
-        assert client.delete_note("proj", "Bug", "d1", 7) is False
-        assert recorder.calls[-1] == ("check_response", response)
-        recorder.respond("delete", status)
-        recorder.fail("check_response", RuntimeError(str(status)))
-        with pytest.raises(RuntimeError):
-            client.delete_note("proj", "Bug", "d1", 7)
 
     def test_no_memo_is_cleared(self, client, recorder):
         client.delete_note("proj", "Bug", "d1", 7)

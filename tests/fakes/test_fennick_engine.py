@@ -120,11 +120,6 @@ class TestGet:
 
 
 class TestFetch:
-    def test_calling_sends_nothing(self, client, recorder):
-        generator = E.fetch(Doc, DOC_ID)
-        assert recorder.calls == []
-        assert generator.__name__ == "fetch" and generator.__qualname__ == "GitlabIssueDiscussionNoteEngine.fetch"
-
     def test_pairs_in_order_skipping_missing_and_empty_notes(self, client, recorder):
         notes = {"a": "first", "b": "", "c": None, "d": "fourth"}
         recorder.handlers["id_to_dict"] = lambda doc_id: {"target": "p", "mission": "m", "dialog_id": "x",
@@ -136,10 +131,6 @@ class TestFetch:
         assert recorder.names().count("get_connection") == 1
         assert [call[4] for call in recorder.of("get_note")] == ["a", "b", "c", "d"]
 
-    def test_without_identifiers_it_connects_once_and_ends(self, client, recorder):
-        assert list(E.fetch(Doc)) == []
-        assert recorder.names() == ["get_connection"]
-
     def test_each_step_reads_one_note(self, client, recorder):
         generator = E.fetch(Doc, DOC_ID, DOC_ID)
         doc_id, doc_dict = next(generator)
@@ -148,13 +139,6 @@ class TestFetch:
         assert generator.send("ignored")[0] == DOC_ID
         with pytest.raises(StopIteration):
             next(generator)
-
-    def test_an_error_ends_the_generator(self, client, recorder):
-        recorder.fail("get_note", RuntimeError("500"))
-        generator = E.fetch(Doc, DOC_ID, DOC_ID)
-        with pytest.raises(RuntimeError):
-            next(generator)
-        assert list(generator) == []
 
 
 # --- set and update --------------------------------------------------------------------------
@@ -232,13 +216,6 @@ class TestDelete:
             *WRITE_CALLS,
             ("delete_note", *COORDINATES),
         ]
-
-    @pytest.mark.parametrize("stored", ["", None])
-    def test_a_missing_note_sends_no_delete(self, client, recorder, stored):
-        recorder.answers["get_note"] = stored
-        assert E.delete(Doc, DOC_ID) is None
-        assert "delete_note" not in recorder.names()
-        assert recorder.names().count("get_connection") == 2
 
 
 # --- the engine with its own client ------------------------------------------------------------

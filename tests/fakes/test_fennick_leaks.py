@@ -2,21 +2,15 @@
 main paths and its refusals, leaves the reference counts of what it was given where they were,
 and many rounds leave the interpreter's allocated memory blocks where they were."""
 
-import gc
-import sys
-
 import pytest
 
 from norv_quib_engine_gitlab import fennick
 from recording_fakes import FakeDocument as Doc
 from recording_fakes import Response
+from leak_checks import Ident, assert_given_back, assert_memory_kept, fetch_abandoned, raises
 
 E = fennick.GitlabIssueDiscussionNoteEngine
 Client = fennick.GitlabIssueDiscussionNoteEngineClient
-
-
-class Ident(str):
-    """A document identifier that can be counted."""
 
 
 @pytest.fixture
@@ -42,20 +36,6 @@ def world(recorder):
     return connection
 
 
-def raises(exception, action):
-    try:
-        action()
-    except exception:
-        return
-    raise AssertionError(f"{exception.__name__} not raised")
-
-
-def fetch_abandoned(*ids):
-    generator = E.fetch(Doc, *ids)
-    next(generator)
-    del generator
-
-
 ROUNDS = {
     "client create": lambda c, i, d: c.create_note("proj", "Bug", i, "text"),
     "client update": lambda c, i, d: c.update_note("proj", "Bug", "d?1", i, "text"),
@@ -72,7 +52,7 @@ ROUNDS = {
     "update": lambda c, i, d: E.update(Doc, Ident("found"), body="new", extra=d),
     "update without body": lambda c, i, d: raises(KeyError, lambda: E.update(Doc, i, extra=d)),
     "fetch": lambda c, i, d: list(E.fetch(Doc, Ident("found"), i, Ident("empty"), Ident("found"))),
-    "fetch abandoned": lambda c, i, d: fetch_abandoned(Ident("found"), i),
+    "fetch abandoned": lambda c, i, d: fetch_abandoned(E, Ident("found"), i),
     "delete": lambda c, i, d: (E.delete(Doc, Ident("found")), E.delete(Doc, i)),
     "bad call": lambda c, i, d: raises(TypeError, lambda: c.get_note(i, d)),
 }
@@ -80,30 +60,13 @@ ROUNDS = {
 
 @pytest.mark.parametrize("name", sorted(ROUNDS))
 def test_arguments_are_given_back(recorder, world, name):
-    round_ = ROUNDS[name]
     doc_id, db_content = Ident("missing"), {"target": "proj", "mission": "Bug", "dialog_id": "d1", "body": "b"}
-    round_(world, doc_id, db_content)  # first use: whatever is made once is made now
-    recorder.payloads.clear()
-    gc.collect()
-    counts = [sys.getrefcount(obj) for obj in (world, doc_id, db_content, Doc, E)]
-    for _ in range(50):
-        round_(world, doc_id, db_content)
-    recorder.payloads.clear()
-    gc.collect()
-    assert [sys.getrefcount(obj) for obj in (world, doc_id, db_content, Doc, E)] == counts
+    assert_given_back(ROUNDS[name], world, doc_id, db_content, watched=(Doc, E))
 
 
 def test_many_rounds_leave_memory_as_it_was(recorder, world):
-    def rounds(count):
-        for _ in range(count):
-            for round_ in ROUNDS.values():
-                round_(world, Ident("missing"), {"target": "proj", "mission": "Bug", "dialog_id": "d1", "body": "b"})
-            recorder.payloads.clear()
-        gc.collect()
+    def every_round():
+        for round_ in ROUNDS.values():
+            round_(world, Ident("missing"), {"target": "proj", "mission": "Bug", "dialog_id": "d1", "body": "b"})
 
-    rounds(50)
-    before = sys.getallocatedblocks()
-    rounds(400)
-    grown = sys.getallocatedblocks() - before
-    # one block lost per round of any method would be 400 * len(ROUNDS) blocks
-    assert grown < 400, grown
+    assert_memory_kept(every_round)

@@ -3,18 +3,13 @@ issue modules: each method, on its main paths and its failing ones, leaves the r
 counts of what it was given where they were, and many rounds of calls leave the
 interpreter's allocated memory blocks where they were."""
 
-import gc
-import sys
-
 import pytest
 
 from norv_quib_engine_gitlab import ostrel, tolvar
 from recording_fakes import FakeDocument as Doc
 from recording_fakes import Response
-
-
-class Ident(str):
-    """A document identifier that can be counted."""
+from leak_checks import (Ident, assert_given_back, assert_memory_kept, fetch_abandoned, fetch_closed, fetch_cycle,
+                         fetch_thrown, raises)
 
 
 class Module:
@@ -87,40 +82,6 @@ def world(recorder, module):
     return connection
 
 
-def raises(exception, action):
-    try:
-        action()
-    except exception:
-        return
-    raise AssertionError(f"{exception.__name__} not raised")
-
-
-def fetch_abandoned(E, *ids):
-    generator = E.fetch(Doc, *ids)
-    next(generator)
-    del generator
-
-
-def fetch_closed(E, *ids):
-    generator = E.fetch(Doc, *ids)
-    next(generator)
-    generator.close()
-
-
-def fetch_thrown(E, *ids):
-    generator = E.fetch(Doc, *ids)
-    next(generator)
-    raises(KeyError, lambda: generator.throw(KeyError("stop")))
-
-
-def fetch_cycle(E, *ids):
-    generator = E.fetch(Doc, *ids)
-    next(generator)
-    generator.gi_frame  # noqa: B018 - a frame object is made and kept by the generator
-    holder = [generator]
-    holder.append(holder)
-
-
 def create_in(module, c, i):
     if module.create == "create_sub_issue":
         return c.create_sub_issue("proj", "found", i, "text")
@@ -157,30 +118,13 @@ ROUNDS = {
 
 @pytest.mark.parametrize("name", sorted(ROUNDS))
 def test_arguments_are_given_back(recorder, module, world, name):
-    round_ = ROUNDS[name]
     doc_id, db_content = Ident("missing"), {"target": "proj", "campaign": "found", "name": "v1"}
-    round_(module, world, doc_id, db_content)  # first use: whatever is made once is made now
-    recorder.payloads.clear()
-    gc.collect()
-    counts = [sys.getrefcount(obj) for obj in (world, doc_id, db_content, Doc, module.E)]
-    for _ in range(50):
-        round_(module, world, doc_id, db_content)
-    recorder.payloads.clear()
-    gc.collect()
-    assert [sys.getrefcount(obj) for obj in (world, doc_id, db_content, Doc, module.E)] == counts
+    assert_given_back(ROUNDS[name], module, world, doc_id, db_content, watched=(Doc, module.E))
 
 
 def test_many_rounds_leave_memory_as_it_was(recorder, module, world):
-    def rounds(count):
-        for _ in range(count):
-            for round_ in ROUNDS.values():
-                round_(module, world, Ident("missing"), {"target": "proj", "campaign": "found", "name": "v1"})
-            recorder.payloads.clear()
-        gc.collect()
+    def every_round():
+        for round_ in ROUNDS.values():
+            round_(module, world, Ident("missing"), {"target": "proj", "campaign": "found", "name": "v1"})
 
-    rounds(50)
-    before = sys.getallocatedblocks()
-    rounds(400)
-    grown = sys.getallocatedblocks() - before
-    # one block lost per round of any method would be 400 * len(ROUNDS) blocks
-    assert grown < 400, grown
+    assert_memory_kept(every_round)

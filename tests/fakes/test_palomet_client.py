@@ -151,16 +151,6 @@ class TestGetDiscussion:
         assert type(result) is str and result == ""
         assert recorder.names() == ["get_project_id_from_name", "get_issue_iid_from_name", "requests.get"]
 
-    @pytest.mark.parametrize("status", [400, 401, 403, 500, 503])
-    def test_a_failed_read_goes_to_check_response(self, recorder, status):
-        response = recorder.respond("get", status, {"message": "failed"})
-        assert Client().get_discussion("proj", "Bug", "d1") == ""
-        assert recorder.calls[-1] == ("check_response", response)
-        recorder.respond("get", status)
-        recorder.fail("check_response", RuntimeError(str(status)))
-        with pytest.raises(RuntimeError, match=str(status)):
-            Client().get_discussion("proj", "Bug", "d1")
-
     @pytest.mark.parametrize(
         "answer, error",
         [({"id": "d1"}, KeyError), ({"notes": []}, IndexError), ({"notes": [{"id": 7}]}, KeyError)],
@@ -332,6 +322,14 @@ class TestDeleteDiscussion:
         assert Client().delete_discussion("proj", "Bug", "d1") is False
         tail = [("check_response", failed)] if checked else []
         assert recorder.calls == delete_calls(7, 8) + tail
+
+    def test_on_an_issue_not_found_a_refused_note_delete_is_false_without_check_response(self, recorder):
+        recorder.answers["get_issue_iid_from_name"] = None
+        recorder.respond("get", 200, discussion((7, "first")))
+        recorder.respond("delete", 400, {"message": "issue_iid is invalid"})
+        assert Client().delete_discussion("proj", "Bug", "d1") is False
+        assert recorder.of("requests.delete")[0][1] == DISCUSSIONS.replace("/5/", "/None/") + "/d1/notes/7"
+        assert "check_response" not in recorder.names()
 
     def test_note_ids_are_formatted_and_encoded_as_one_segment(self, recorder):
         recorder.respond("get", 200, discussion((7, "a"), ("a/b?c", "b"), (None, "c"), ("é", "d")))

@@ -255,31 +255,11 @@ class TestDelete:
             ("delete_discussion", "proj", "Bug", "d1"),
         ]
 
-    def test_missing_document_sends_nothing_after_two_connections(self, client, recorder):
-        recorder.answers["get_discussion"] = ""
-        assert E.delete(Doc, DOC_ID) is None
-        assert recorder.names() == ["get_connection", "get_connection", "id_to_dict", "get_discussion"]
-
-    def test_reads_through_the_classs_own_get(self, client, recorder):
-        class Sub(E):
-            @classmethod
-            def get(cls, document_class, doc_id):
-                return {"found": True}
-
-        Sub.delete(Doc, DOC_ID)
-        assert recorder.names() == ["get_connection", "id_to_dict", "delete_discussion"]
-
 
 # --- fetch -------------------------------------------------------------------------------------
 
 
 class TestFetch:
-    def test_calling_runs_nothing(self, client, recorder):
-        generator = E.fetch(Doc, DOC_ID)
-        assert (generator.__name__, generator.__qualname__) == ("fetch", "GitlabIssueDiscussionEngine.fetch")
-        generator.close()
-        assert recorder.calls == []
-
     def test_yields_the_readable_documents_in_order_over_one_connection(self, client, recorder):
         texts = {"a": json.dumps({"n": 1}), "b": "", "c": json.dumps({"n": 3})}
         recorder.handlers["get_discussion"] = lambda target, mission, dialog_id: texts[dialog_id]
@@ -290,20 +270,6 @@ class TestFetch:
         assert list(generator) == [("p:i:c", {"target": "p", "mission": "i", "dialog_id": "c", "n": 3, "_id": "p:i:c"})]
         assert recorder.of("get_connection") == [("get_connection", E, Doc)]
         assert recorder.names().count("get_discussion") == 3
-
-    def test_connects_at_the_first_step_even_without_identifiers(self, client, recorder):
-        generator = E.fetch(Doc)
-        assert recorder.calls == []
-        assert list(generator) == []
-        assert recorder.names() == ["get_connection"]
-
-    def test_an_error_reaches_the_consumer_and_ends_the_generator(self, client, recorder):
-        recorder.fail("get_discussion", RuntimeError("500"))
-        generator = E.fetch(Doc, DOC_ID, DOC_ID)
-        with pytest.raises(RuntimeError, match="500"):
-            next(generator)
-        assert list(generator) == []
-        assert recorder.names().count("get_discussion") == 1
 
 
 # --- the engine with its own client -------------------------------------------------------------

@@ -1,15 +1,15 @@
 """Loading norv_quib_engine_gitlab.palomet: the imports, the issue and milestone modules behind
 them, and what each class statement writes into and reads from its namespace.
 
-Each situation runs in a fresh interpreter with the stand-ins of test_tolvar_import (a
-framework that also has `Engine`), and prints what it saw as JSON.
+Each situation runs in a fresh interpreter with stand-ins of its own (import_child.py), and
+prints what it saw as JSON.
 """
-
-import textwrap
 
 import pytest
 
-from test_tolvar_import import ENGINE, ISSUE_CLASSES, MILESTONE_CLASSES, TOLVAR, built_classes, run_child
+from import_child import (ENGINE, HEAD, HEAD_WITH_DOC, ISSUE_CLASSES, MILESTONE_CLASSES, TOLVAR, built_classes,
+                          class_statements, client_body, engine_attributes, engine_methods, failed_import,
+                          imports_made, run_child)
 
 PALOMET = "norv_quib_engine_gitlab.palomet"
 DISCUSSION_CLASSES = [
@@ -19,19 +19,11 @@ DISCUSSION_CLASSES = [
     "GitlabIssueDiscussionEngine",
 ]
 
-# the framework's engine base, which the stand-in framework lacks
-WITH_ENGINE = "class Engine: pass\nnorv_engine.Engine = Engine\n"
-
-
-def run(tmp_path, script):
-    return run_child(tmp_path, WITH_ENGINE + textwrap.dedent(script))
-
-
 # --- import order ---------------------------------------------------------------------------
 
 
 def test_a_fresh_process_loads_the_milestone_and_issue_modules_before_any_discussion_class(tmp_path):
-    seen = run(
+    seen = run_child(
         tmp_path,
         """
         assert "norv_quib_engine_gitlab.tolvar" not in sys.modules
@@ -46,22 +38,7 @@ def test_a_fresh_process_loads_the_milestone_and_issue_modules_before_any_discus
 
 def test_the_body_imports_exactly_its_eight_modules_in_source_order(tmp_path):
     # Everything is loaded beforehand, so each import shows up once, as the body makes it.
-    seen = run(
-        tmp_path,
-        """
-        import norv_quib_engine_gitlab.tolvar
-        calls = []
-        real_import = builtins.__import__
-        def recording_import(name, globals=None, locals=None, fromlist=(), level=0):
-            own = isinstance(globals, dict) and globals.get("__name__") == "norv_quib_engine_gitlab.palomet"
-            calls.append([name, own, locals is None, fromlist if fromlist is None else list(fromlist), level])
-            return real_import(name, globals, locals, fromlist, level)
-        builtins.__import__ = recording_import
-        import norv_quib_engine_gitlab.palomet
-        builtins.__import__ = real_import
-        emit(calls[1:])  # the first one is this script's own import statement
-        """,
-    )
+    seen = imports_made(tmp_path, PALOMET, loaded=[TOLVAR])["calls"]
     assert [call[0] for call in seen] == [
         "typing", "functools", "urllib.parse", "requests", "norv_engine", "norv_engine", ENGINE, TOLVAR]
     own = [call[1:] for call in seen[2:]]
@@ -76,7 +53,7 @@ def test_the_body_imports_exactly_its_eight_modules_in_source_order(tmp_path):
 
 
 def test_module_names_after_import(tmp_path):
-    seen = run(
+    seen = run_child(
         tmp_path,
         """
         import norv_quib_engine_gitlab.palomet as palomet
@@ -119,19 +96,7 @@ FAILING = {
 
 @pytest.mark.parametrize("setup, error, message, classes", FAILING.values(), ids=FAILING)
 def test_a_failing_step_fails_the_import_and_leaves_no_module(tmp_path, setup, error, message, classes):
-    seen = run(
-        tmp_path,
-        setup
-        + textwrap.dedent(
-            """
-            try:
-                import norv_quib_engine_gitlab.palomet
-            except BaseException as e:
-                emit({"error": type(e).__name__, "message": str(e), "log": LOG,
-                      "left": "norv_quib_engine_gitlab.palomet" in sys.modules})
-            """
-        ),
-    )
+    seen = failed_import(tmp_path, PALOMET, setup)
     assert (seen["error"], seen["message"]) == (error, message)
     assert [name for name in built_classes(seen["log"]) if name in DISCUSSION_CLASSES] == classes
     assert not seen["left"]
@@ -140,26 +105,6 @@ def test_a_failing_step_fails_the_import_and_leaves_no_module(tmp_path, setup, e
 # --- class statements -------------------------------------------------------------------------
 
 
-def client_body(*methods):
-    """Namespace traffic of client methods: each one's annotation reads, then the method."""
-    events = []
-    for name, annotations in methods:
-        events += [["get", a] for a in annotations] + [["set", name]]
-    return events
-
-
-DOC_CLASS = [["get", "Type"], ["get", "BaseDocument"]]
-ENGINE_METHODS = [
-    ("create", DOC_CLASS + [["get", "dict"], ["get", "str"], ["get", "str"]]),
-    ("get", DOC_CLASS + [["get", "str"], ["get", "dict"]]),
-    ("set", DOC_CLASS + [["get", "str"], ["get", "dict"], ["get", "str"]]),
-    ("update", DOC_CLASS + [["get", "str"], ["get", "dict"]]),
-    ("fetch", DOC_CLASS),
-    ("delete", DOC_CLASS + [["get", "str"]]),
-]
-
-HEAD = [["set", "__module__"], ["set", "__qualname__"]]
-HEAD_WITH_DOC = [["set", "__module__"], ["set", "__doc__"], ["set", "__qualname__"]]
 S3, S4 = ["str"] * 3, ["str"] * 4
 
 EXPECTED_BODIES = {
@@ -171,29 +116,17 @@ EXPECTED_BODIES = {
     + client_body(("create_discussion", S3), ("update_discussion", S4), ("get_discussion", S3),
                   ("delete_discussion", ["str", "str", "int"])),
     "GitlabDiscussionEngine": HEAD_WITH_DOC,
-    "GitlabIssueDiscussionEngine": HEAD_WITH_DOC
-    + [["set", "engine_param"], ["get", "GitlabEngineParam"], ["set", "engine_connector_class"],
-       ["get", "GitlabIssueDiscussionEngineClient"], ["set", "engine_connector"]]
-    + [event for name, reads in ENGINE_METHODS for event in [["get", "classmethod"]] + reads + [["set", name]]],
+    "GitlabIssueDiscussionEngine": HEAD_WITH_DOC + engine_attributes("GitlabIssueDiscussionEngineClient")
+    + engine_methods(),
 }
 
 
 def test_each_class_statement_writes_and_reads_its_namespace_in_source_order(tmp_path):
-    seen = run(
-        tmp_path,
-        """
-        import norv_quib_engine_gitlab.palomet
-        emit(LOG)
-        """,
-    )
-    bodies = {}
-    for entry in seen:
-        if entry[0] in ("get", "set"):
-            bodies.setdefault(entry[1], []).append([entry[0], entry[2]])
+    bodies, classes = class_statements(tmp_path, PALOMET)
     for name in DISCUSSION_CLASSES:
         assert bodies[name] == EXPECTED_BODIES[name], name
-    assert all(entry[2] != "__orig_bases__" for entry in seen if entry[0] == "set")
-    assert [entry[1:] for entry in seen if entry[0] == "class" and entry[1] in DISCUSSION_CLASSES] == [
+    assert all(["set", "__orig_bases__"] not in body for body in bodies.values())
+    assert [entry for entry in classes if entry[0] in DISCUSSION_CLASSES] == [
         ["GitlabDiscussionEngineClient", ["GitlabEngineClient"]],
         ["GitlabIssueDiscussionEngineClient", ["GitlabDiscussionEngineClient"]],
         ["GitlabDiscussionEngine", ["GitlabEngine"]],
@@ -204,7 +137,7 @@ def test_each_class_statement_writes_and_reads_its_namespace_in_source_order(tmp
 def test_namespace_entries_stand_in_for_the_decorators_and_the_annotation_names(tmp_path):
     # A metaclass may hand out a namespace that already holds these names: the class body
     # then uses them, as a Python class body would.
-    seen = run(
+    seen = run_child(
         tmp_path,
         """
         events = []
@@ -233,6 +166,6 @@ def test_namespace_entries_stand_in_for_the_decorators_and_the_annotation_names(
         ["classmethod", "GitlabIssueDiscussionEngineClient.get_discussion_note_id"],
     ]
     assert [event[1] for event in ours[3:]] == [
-        "GitlabIssueDiscussionEngine." + name for name, _ in ENGINE_METHODS]
+        "GitlabIssueDiscussionEngine." + name for name in ("create", "get", "set", "update", "fetch", "delete")]
     assert seen["annotations"] == [False, False, True, True, False, True]
     assert seen["delete"] == [False, False, True]

@@ -3,15 +3,12 @@ on its main paths and its failing ones, leaves the reference counts of what it w
 they were, and many rounds of calls leave the interpreter's allocated memory blocks where they
 were."""
 
-import gc
-import sys
-
 import pytest
 
 from norv_quib_engine_gitlab import palomet
 from recording_fakes import FakeDocument as Doc
 from recording_fakes import Response
-from test_leaks import Ident, raises
+from leak_checks import Ident, assert_given_back, assert_memory_kept, fetch_closed, fetch_thrown, raises
 
 E = palomet.GitlabIssueDiscussionEngine
 Client = palomet.GitlabIssueDiscussionEngineClient
@@ -51,18 +48,6 @@ def fetch_all(*ids):
     return list(E.fetch(Doc, *ids))
 
 
-def fetch_closed(*ids):
-    generator = E.fetch(Doc, *ids)
-    next(generator)
-    generator.close()
-
-
-def fetch_thrown(*ids):
-    generator = E.fetch(Doc, *ids)
-    next(generator)
-    raises(KeyError, lambda: generator.throw(KeyError("stop")))
-
-
 def failing_note_delete(connection, doc_id):
     connection.api_headers = {"fail": "yes"}
     try:
@@ -91,8 +76,8 @@ ROUNDS = {
     "update": lambda c, i, d: E.update(Doc, Ident("found"), turns=3, extra=d),
     "update refused": lambda c, i, d: raises(ValueError, lambda: E.update(Doc, i, dialog_id="other", extra=d)),
     "fetch": lambda c, i, d: fetch_all(Ident("found"), i, Ident("empty"), Ident("found")),
-    "fetch closed": lambda c, i, d: fetch_closed(Ident("found"), i),
-    "fetch thrown": lambda c, i, d: fetch_thrown(Ident("found"), i),
+    "fetch closed": lambda c, i, d: fetch_closed(E, Ident("found"), i),
+    "fetch thrown": lambda c, i, d: fetch_thrown(E, Ident("found"), i),
     "delete": lambda c, i, d: (E.delete(Doc, Ident("found")), E.delete(Doc, i)),
     "missing key": lambda c, i, d: raises(KeyError, lambda: E.create(Doc, {"target": i}, d)),
 }
@@ -100,30 +85,13 @@ ROUNDS = {
 
 @pytest.mark.parametrize("name", sorted(ROUNDS))
 def test_arguments_are_given_back(recorder, world, name):
-    round_ = ROUNDS[name]
     doc_id, db_content = Ident("missing"), {"target": "proj", "mission": "Bug"}
-    round_(world, doc_id, db_content)  # first use: whatever is made or memoised once is made now
-    recorder.payloads.clear()
-    gc.collect()
-    counts = [sys.getrefcount(obj) for obj in (world, doc_id, db_content, Doc, E)]
-    for _ in range(50):
-        round_(world, doc_id, db_content)
-    recorder.payloads.clear()
-    gc.collect()
-    assert [sys.getrefcount(obj) for obj in (world, doc_id, db_content, Doc, E)] == counts
+    assert_given_back(ROUNDS[name], world, doc_id, db_content, watched=(Doc, E))
 
 
 def test_many_rounds_leave_memory_as_it_was(recorder, world):
-    def rounds(count):
-        for _ in range(count):
-            for round_ in ROUNDS.values():
-                round_(world, Ident("missing"), {"target": "proj", "mission": "Bug"})
-            recorder.payloads.clear()
-        gc.collect()
+    def every_round():
+        for round_ in ROUNDS.values():
+            round_(world, Ident("missing"), {"target": "proj", "mission": "Bug"})
 
-    rounds(50)
-    before = sys.getallocatedblocks()
-    rounds(400)
-    grown = sys.getallocatedblocks() - before
-    # one block lost per round of any method would be 400 * len(ROUNDS) blocks
-    assert grown < 400, grown
+    assert_memory_kept(every_round)

@@ -15,7 +15,7 @@ import pytest
 from norv_engine import BaseDocument
 from norv_quib_engine_gitlab import palomet
 from norv_quib_engine_gitlab.engine import GitlabEngine, GitlabEngineClient, GitlabEngineParam
-from test_tolvar_surface import bad_calls, refusal
+from surface_checks import check_refusals, engine_twin, function_of
 
 PALOMET = "norv_quib_engine_gitlab.palomet"
 
@@ -77,6 +77,8 @@ class GitlabDiscussionEngine(GitlabEngine):
     """"""
 
 
+GitlabIssueDiscussionEngine = engine_twin(
+    '''
 class GitlabIssueDiscussionEngine(GitlabDiscussionEngine):
     """NORV Document Engine based on Gitlab Discussion Pages
     """
@@ -84,30 +86,9 @@ class GitlabIssueDiscussionEngine(GitlabDiscussionEngine):
     engine_param = "gitlab_issue_discussion"
     engine_connector_class = GitlabEngineParam
     engine_connector = GitlabIssueDiscussionEngineClient
-
-    @classmethod
-    def create(cls, document_class: Type[BaseDocument], db_content: dict, doc_id: str = None) -> str:
-        return dict(locals())
-
-    @classmethod
-    def get(cls, document_class: Type[BaseDocument], doc_id: str) -> dict:
-        return dict(locals())
-
-    @classmethod
-    def set(cls, document_class: Type[BaseDocument], doc_id: str, db_content: dict) -> str:
-        return dict(locals())
-
-    @classmethod
-    def update(cls, _document_class: Type[BaseDocument], _doc_id: str, **kwargs) -> dict:
-        return dict(locals())
-
-    @classmethod
-    def fetch(cls, document_class: Type[BaseDocument], *args):
-        yield dict(locals())
-
-    @classmethod
-    def delete(cls, document_class: Type[BaseDocument], doc_id: str):
-        return dict(locals())
+''',
+    globals(),
+)
 
 
 TWINS = {
@@ -127,13 +108,6 @@ OWN_METHODS = {
 METHODS = [(cls_name, name) for cls_name, names in OWN_METHODS.items() for name in names]
 CLASS_METHODS = {("GitlabIssueDiscussionEngineClient", "get_discussion_note_id")} | {
     ("GitlabIssueDiscussionEngine", name) for name in OWN_METHODS["GitlabIssueDiscussionEngine"]}
-
-
-def function_of(cls, name):
-    """The plain function stored in the class (the classmethod and the memo unwrapped)."""
-    attribute = vars(cls)[name]
-    function = attribute.__func__ if isinstance(attribute, classmethod) else attribute
-    return getattr(function, "__wrapped__", function)
 
 
 def pair(cls_name, name):
@@ -254,18 +228,9 @@ def test_annotations_hold_the_builtin_types_and_type_of_base_document():
 # --- calls that do not fit ---------------------------------------------------------------------
 
 
-def receiver(cls_name, name, owner):
-    return owner if (cls_name, name) in CLASS_METHODS else owner()
-
-
 @pytest.mark.parametrize("cls_name, name", METHODS)
 def test_calls_that_do_not_fit_give_cpythons_type_errors(recorder, cls_name, name):
-    native_owner = receiver(cls_name, name, getattr(palomet, cls_name))
-    python_owner = receiver(cls_name, name, TWINS[cls_name])
-    for args, kwargs in bad_calls(pair(cls_name, name)[1]):
-        python = refusal(lambda: list(getattr(python_owner, name)(*args, **kwargs)))
-        native = refusal(lambda: getattr(native_owner, name)(*args, **kwargs))
-        assert native == python, (args, kwargs)
+    check_refusals(getattr(palomet, cls_name), TWINS[cls_name], name)
     assert recorder.calls == []
 
 

@@ -2,98 +2,14 @@
 what each class statement writes into and reads from its namespace.
 
 A native module runs its body once per process, so every situation here gets a fresh
-interpreter. The child installs small stand-ins for `requests`, `norv_engine` and the base
-engine module whose classes carry a recording metaclass, imports the module and prints
-what it saw as JSON.
+interpreter with stand-ins of its own (import_child.py).
 """
-
-import json
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
-# Put before every child script: stand-in modules and a log of namespace traffic.
-PRELUDE = textwrap.dedent(
-    """
-    import builtins, json, sys, types
-    import functools, typing, urllib.parse  # loaded up front: their own imports are not ours
-
-    LOG = []
-
-    class RecordingNamespace(dict):
-        def __init__(self, owner, preset=()):
-            super().__init__(preset)
-            self.owner = owner
-
-        def __setitem__(self, key, value):
-            LOG.append(["set", self.owner, key])
-            super().__setitem__(key, value)
-
-        def __getitem__(self, key):
-            LOG.append(["get", self.owner, key])
-            return super().__getitem__(key)
-
-    PRESET = {}
-
-    class Meta(type):
-        @classmethod
-        def __prepare__(mcls, name, bases, **kwds):
-            return RecordingNamespace(name, PRESET)
-
-        def __new__(mcls, name, bases, ns, **kwds):
-            LOG.append(["class", name, [b.__name__ for b in bases]])
-            return super().__new__(mcls, name, bases, dict(ns), **kwds)
-
-    requests = types.ModuleType("requests")
-    norv_engine = types.ModuleType("norv_engine")
-    class BaseDocument: pass
-    norv_engine.BaseDocument = BaseDocument
-
-    import norv_quib_engine_gitlab as package
-    engine = types.ModuleType("norv_quib_engine_gitlab.engine")
-    class GitlabEngineParam: pass
-    class GitlabEngineClient(metaclass=Meta): pass
-    class GitlabEngine(metaclass=Meta): pass
-    engine.GitlabEngineParam = GitlabEngineParam
-    engine.GitlabEngineClient = GitlabEngineClient
-    engine.GitlabEngine = GitlabEngine
-    del LOG[:]
-
-    sys.modules.update({"requests": requests, "norv_engine": norv_engine,
-                        "norv_quib_engine_gitlab.engine": engine})
-    package.engine = engine
-
-    def emit(value):
-        print(json.dumps(value))
-    """
-)
-
-TOLVAR = "norv_quib_engine_gitlab.tolvar"
-OSTREL = "norv_quib_engine_gitlab.ostrel"
-ENGINE = "norv_quib_engine_gitlab.engine"
-
-MILESTONE_CLASSES = ["GitlabMilestoneEngineClient", "GitlabMilestoneEngine"]
-ISSUE_CLASSES = [
-    "GitlabIssueEngineClient",
-    "GitlabIssueEngine",
-    "GitlabSubIssueEngineClient",
-    "GitlabMilestoneIssueEngineClient",
-    "GitlabMilestoneIssueEngine",
-]
-
-
-def run_child(tmp_path, script):
-    """Runs the prelude and `script` in a fresh interpreter; the last line it prints, as JSON."""
-    code = PRELUDE + textwrap.dedent(script)
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=60)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout.strip().splitlines()[-1])
-
-
-def built_classes(log):
-    return [entry[1] for entry in log if entry[0] == "class"]
+from import_child import (ENGINE, HEAD, HEAD_WITH_DOC, ISSUE_CLASSES, MILESTONE_CLASSES, OSTREL, TOLVAR,
+                          built_classes, class_statements, client_body, engine_attributes, engine_methods,
+                          failed_import, imports_made, run_child)
 
 
 # --- import order ---------------------------------------------------------------------------
@@ -131,22 +47,7 @@ def test_an_already_loaded_milestone_module_is_reused_not_run_again(tmp_path):
 
 def test_the_body_imports_exactly_its_eight_modules_in_source_order(tmp_path):
     # Everything is loaded beforehand, so each import shows up once, as the body makes it.
-    seen = run_child(
-        tmp_path,
-        """
-        import norv_quib_engine_gitlab.ostrel
-        calls = []
-        real_import = builtins.__import__
-        def recording_import(name, globals=None, locals=None, fromlist=(), level=0):
-            own = isinstance(globals, dict) and globals.get("__name__") == "norv_quib_engine_gitlab.tolvar"
-            calls.append([name, own, locals is None, fromlist if fromlist is None else list(fromlist), level])
-            return real_import(name, globals, locals, fromlist, level)
-        builtins.__import__ = recording_import
-        import norv_quib_engine_gitlab.tolvar
-        builtins.__import__ = real_import
-        emit(calls[1:])  # the first one is this script's own import statement
-        """,
-    )
+    seen = imports_made(tmp_path, TOLVAR, loaded=[OSTREL])["calls"]
     names = [call[0] for call in seen]
     assert names == ["json", "typing", "functools", "urllib.parse", "requests", "norv_engine", ENGINE, OSTREL]
     # the statements of the body pass the module's globals, no locals and level 0
@@ -194,19 +95,7 @@ FAILING_MILESTONE_MODULE = {
 
 @pytest.mark.parametrize("setup, error, message", FAILING_MILESTONE_MODULE.values(), ids=FAILING_MILESTONE_MODULE)
 def test_a_milestone_module_that_fails_fails_the_import_before_any_class(tmp_path, setup, error, message):
-    seen = run_child(
-        tmp_path,
-        setup
-        + textwrap.dedent(
-            """
-            try:
-                import norv_quib_engine_gitlab.tolvar
-            except BaseException as e:
-                emit({"error": type(e).__name__, "message": str(e), "log": LOG,
-                      "left": "norv_quib_engine_gitlab.tolvar" in sys.modules})
-            """
-        ),
-    )
+    seen = failed_import(tmp_path, TOLVAR, setup)
     assert (seen["error"], seen["message"]) == (error, message)
     assert built_classes(seen["log"]) == []
     assert not seen["left"]
@@ -215,67 +104,31 @@ def test_a_milestone_module_that_fails_fails_the_import_before_any_class(tmp_pat
 # --- class statements -------------------------------------------------------------------------
 
 
-def client_body(*methods):
-    """Namespace traffic of a client class body: each method's `str` annotations, then the method."""
-    events = []
-    for name, annotated in methods:
-        events += [["get", "str"]] * annotated + [["set", name]]
-    return events
+def texts(count):
+    return ["str"] * count
 
-
-# annotation reads of each engine method, after the `classmethod` probe
-DOC_CLASS = [["get", "Type"], ["get", "BaseDocument"]]
-ENGINE_METHODS = {
-    "create": DOC_CLASS + [["get", "dict"], ["get", "str"], ["get", "str"]],
-    "get": DOC_CLASS + [["get", "str"], ["get", "dict"]],
-    "set": DOC_CLASS + [["get", "str"], ["get", "dict"], ["get", "str"]],
-    "update": DOC_CLASS + [["get", "str"], ["get", "dict"]],
-    "fetch": DOC_CLASS,
-    "delete": DOC_CLASS + [["get", "str"]],
-}
-
-
-def engine_body(connector, state_map, methods):
-    events = [["set", "engine_param"], ["get", "GitlabEngineParam"], ["set", "engine_connector_class"],
-              ["get", connector], ["set", "engine_connector"]]
-    if state_map:
-        events.append(["set", "state_map"])
-    for name in methods:
-        events += [["get", "classmethod"]] + ENGINE_METHODS[name] + [["set", name]]
-    return events
-
-
-HEAD = [["set", "__module__"], ["set", "__qualname__"]]
-HEAD_WITH_DOC = [["set", "__module__"], ["set", "__doc__"], ["set", "__qualname__"]]
 
 EXPECTED_BODIES = {
     "GitlabIssueEngineClient": HEAD + client_body(
-        ("create_issue", 3), ("update_issue", 4), ("get_issue", 2), ("delete_issue", 2), ("on_issue_validated", 2)),
-    "GitlabIssueEngine": HEAD_WITH_DOC + engine_body(
-        "GitlabIssueEngineClient", True, ["create", "get", "set", "update", "fetch", "delete"]),
-    "GitlabSubIssueEngineClient": HEAD_WITH_DOC + client_body(("create_sub_issue", 4)),
-    "GitlabMilestoneIssueEngineClient": HEAD_WITH_DOC + client_body(("create_sub_issue", 4), ("delete_issue", 2)),
-    "GitlabMilestoneIssueEngine": HEAD_WITH_DOC + engine_body("GitlabMilestoneIssueEngineClient", False, ["create"]),
+        ("create_issue", texts(3)), ("update_issue", texts(4)), ("get_issue", texts(2)), ("delete_issue", texts(2)),
+        ("on_issue_validated", texts(2))),
+    "GitlabIssueEngine": HEAD_WITH_DOC + engine_attributes("GitlabIssueEngineClient") + [["set", "state_map"]]
+    + engine_methods(),
+    "GitlabSubIssueEngineClient": HEAD_WITH_DOC + client_body(("create_sub_issue", texts(4))),
+    "GitlabMilestoneIssueEngineClient": HEAD_WITH_DOC + client_body(
+        ("create_sub_issue", texts(4)), ("delete_issue", texts(2))),
+    "GitlabMilestoneIssueEngine": HEAD_WITH_DOC + engine_attributes("GitlabMilestoneIssueEngineClient")
+    + engine_methods(["create"]),
 }
 
 
 def test_each_class_statement_writes_and_reads_its_namespace_in_source_order(tmp_path):
-    seen = run_child(
-        tmp_path,
-        """
-        import norv_quib_engine_gitlab.tolvar as tolvar
-        emit(LOG)
-        """,
-    )
-    bodies = {}
-    for entry in seen:
-        if entry[0] in ("get", "set"):
-            bodies.setdefault(entry[1], []).append([entry[0], entry[2]])
+    bodies, classes = class_statements(tmp_path, TOLVAR)
     for name in ISSUE_CLASSES:
         assert bodies[name] == EXPECTED_BODIES[name], name
     # plain class bases resolve to themselves: no __orig_bases__ anywhere
-    assert all(entry[2] != "__orig_bases__" for entry in seen if entry[0] == "set")
-    assert [entry[1:] for entry in seen if entry[0] == "class" and entry[1] in ISSUE_CLASSES] == [
+    assert all(["set", "__orig_bases__"] not in body for body in bodies.values())
+    assert [entry for entry in classes if entry[0] in ISSUE_CLASSES] == [
         ["GitlabIssueEngineClient", ["GitlabEngineClient"]],
         ["GitlabIssueEngine", ["GitlabEngine"]],
         ["GitlabSubIssueEngineClient", ["GitlabIssueEngineClient"]],

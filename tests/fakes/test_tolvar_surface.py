@@ -13,6 +13,7 @@ import pytest
 from norv_engine import BaseDocument
 from norv_quib_engine_gitlab import tolvar
 from norv_quib_engine_gitlab.engine import GitlabEngine, GitlabEngineClient, GitlabEngineParam
+from surface_checks import check_refusals, engine_twin, function_of, refusal
 
 TOLVAR = "norv_quib_engine_gitlab.tolvar"
 
@@ -58,6 +59,8 @@ class GitlabIssueEngineClient(GitlabEngineClient):
         return dict(locals())
 
 
+GitlabIssueEngine = engine_twin(
+    '''
 class GitlabIssueEngine(GitlabEngine):
     """NORV Document Engine based on Gitlab Issues
     """
@@ -66,30 +69,9 @@ class GitlabIssueEngine(GitlabEngine):
     engine_connector_class = GitlabEngineParam
     engine_connector = GitlabIssueEngineClient
     state_map = {("closed", "opened"): "reopen", ("opened", "closed"): "close"}
-
-    @classmethod
-    def create(cls, document_class: Type[BaseDocument], db_content: dict, doc_id: str = None) -> str:
-        return dict(locals())
-
-    @classmethod
-    def get(cls, document_class: Type[BaseDocument], doc_id: str) -> dict:
-        return dict(locals())
-
-    @classmethod
-    def set(cls, document_class: Type[BaseDocument], doc_id: str, db_content: dict) -> str:
-        return dict(locals())
-
-    @classmethod
-    def update(cls, _document_class: Type[BaseDocument], _doc_id: str, **kwargs) -> dict:
-        return dict(locals())
-
-    @classmethod
-    def fetch(cls, document_class: Type[BaseDocument], *args):
-        yield dict(locals())
-
-    @classmethod
-    def delete(cls, document_class: Type[BaseDocument], doc_id: str):
-        return dict(locals())
+''',
+    globals(),
+)
 
 
 class GitlabSubIssueEngineClient(GitlabIssueEngineClient):
@@ -109,6 +91,8 @@ class GitlabMilestoneIssueEngineClient(GitlabSubIssueEngineClient):
         return dict(locals())
 
 
+GitlabMilestoneIssueEngine = engine_twin(
+    '''
 class GitlabMilestoneIssueEngine(GitlabIssueEngine):
     """NORV Document Engine based on Gitlab Issues with parents
     """
@@ -116,10 +100,9 @@ class GitlabMilestoneIssueEngine(GitlabIssueEngine):
     engine_param = "gitlab_milestone_issue"
     engine_connector_class = GitlabEngineParam
     engine_connector = GitlabMilestoneIssueEngineClient
-
-    @classmethod
-    def create(cls, document_class: Type[BaseDocument], db_content: dict, doc_id: str = None) -> str:
-        return dict(locals())
+''',
+    globals(), methods=["create"],
+)
 
 
 TWINS = {
@@ -139,12 +122,6 @@ OWN_METHODS = {
 }
 METHODS = [(cls_name, name) for cls_name, names in OWN_METHODS.items() for name in names]
 ENGINES = {"GitlabIssueEngine", "GitlabMilestoneIssueEngine"}
-
-
-def function_of(cls, name):
-    """The plain function stored in the class (the classmethod unwrapped)."""
-    attribute = vars(cls)[name]
-    return attribute.__func__ if isinstance(attribute, classmethod) else attribute
 
 
 def pair(cls_name, name):
@@ -250,43 +227,9 @@ def test_annotations_hold_the_builtin_types_and_type_of_base_document():
 # --- calls that do not fit ---------------------------------------------------------------------
 
 
-def bad_calls(function):
-    """Argument lists that CPython refuses for `function` (called through its owner)."""
-    code = function.__code__
-    params = list(code.co_varnames[1 : code.co_argcount])  # without self / cls
-    varkw = bool(code.co_flags & inspect.CO_VARKEYWORDS)
-    varargs = bool(code.co_flags & inspect.CO_VARARGS)
-    required = len(params) - len(function.__defaults__ or ())
-    calls = [((), {}), (tuple(range(required - 1)), {})] if required else []
-    if not varargs:
-        calls.append((tuple(range(len(params) + 1)), {}))
-    if not varkw:
-        calls.append((tuple(range(len(params))), {"extra": 1}))
-    if params:
-        calls.append((tuple(range(len(params))), {params[0]: "again"}))
-    return calls
-
-
-def receiver(owner_name, owner):
-    return owner if owner_name in ENGINES else owner()
-
-
-def refusal(call):
-    try:
-        call()
-    except TypeError as error:
-        return str(error)
-    raise AssertionError("the call was accepted")
-
-
 @pytest.mark.parametrize("cls_name, name", METHODS)
 def test_calls_that_do_not_fit_give_cpythons_type_errors(recorder, cls_name, name):
-    native_owner = receiver(cls_name, getattr(tolvar, cls_name))
-    python_owner = receiver(cls_name, TWINS[cls_name])
-    for args, kwargs in bad_calls(pair(cls_name, name)[1]):
-        python = refusal(lambda: list(getattr(python_owner, name)(*args, **kwargs)))
-        native = refusal(lambda: getattr(native_owner, name)(*args, **kwargs))
-        assert native == python, (args, kwargs)
+    check_refusals(getattr(tolvar, cls_name), TWINS[cls_name], name)
     assert recorder.calls == []
 
 
