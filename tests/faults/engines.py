@@ -233,6 +233,8 @@ def subject(gitlab, row, name, value="first", made=True, setup=True, **settings)
     if setup and row.setup is not None:
         row.setup(rest, cls)
     s = Subject(row, cls, row.fields(rest, cls, name, value))
+    if not row.learns_id:
+        s.doc_id = cls.dict_to_id(s.fields)
     if made:
         op_create(s)
         if row.afterwards is not None:

@@ -42,6 +42,8 @@ class Fault:
     lookups: object = None
     # the operation may also end as a clean run does, with its answer and what GitLab holds
     may_recover: bool = False
+    # the answer comes, late: a request sent without a timeout waits for it
+    late: bool = False
 
     def __repr__(self):
         return self.name
@@ -65,10 +67,13 @@ FAULTS = [
     # one 429: a request that is sent again after the pause gets its answer
     Fault("429-once", fail_once(429, **TOO_MANY), (GitlabError,), may_recover=True),
     Fault("drop", lambda gitlab, skip: gitlab.drop_next(1, skip=skip), (requests.ConnectionError,)),
+    # GitLab carries the request out and the answer is lost on the way
+    Fault("lost", lambda gitlab, skip: gitlab.drop_next(1, skip=skip, done_first=True), (requests.ConnectionError,),
+          carried_out=True),
     Fault("stall", lambda gitlab, skip: gitlab.stall_next(1, STALL, skip=skip, done_first=True),
-          (requests.Timeout,), carried_out=True, lookups=False),
+          (requests.Timeout,), carried_out=True, lookups=False, late=True),
     Fault("stall-lookup", lambda gitlab, skip: gitlab.stall_next(1, STALL, skip=skip, done_first=True),
-          (requests.Timeout,), carried_out=True, lookups=True),
+          (requests.Timeout,), carried_out=True, lookups=True, late=True),
 ]
 
 
@@ -76,7 +81,8 @@ FAULTS = [
 class CleanRun:
     requests: list  # (method, path) of each request
     states: list  # what GitLab held before the first request and after each one
-    result: object
+    result: str  # the operation's answer, told
+    view: str  # what `get` answers afterwards, told
 
 
 def prepared(gitlab, row, op):
@@ -111,7 +117,7 @@ def clean_run(gitlab, row, op):
         gitlab.observe(None)
     sent = [(method, path) for method, path, *_ in gitlab.requests_log[since:]]
     assert len(states) == len(sent) + 1
-    return CleanRun(sent, states, told(result, s))
+    return CleanRun(sent, states, told(result, s), told(OPERATIONS["get"](s), s))
 
 
 def faulted_run(gitlab, row, op, fault, position, clean):
@@ -119,7 +125,7 @@ def faulted_run(gitlab, row, op, fault, position, clean):
     None when it went as it must."""
     s = prepared(gitlab, row, op)
     fault.arm(gitlab, position - 1)
-    waited_out = fault.carried_out and row.untimed(clean.requests, position - 1)
+    waited_out = fault.late and row.untimed(clean.requests, position - 1)
     recovers = waited_out or fault.may_recover
     try:
         result = OPERATIONS[op](s)
@@ -151,6 +157,67 @@ def first_finding(gitlab, row, op, fault):
         if fault.lookups is not None and is_lookup(method, path) != fault.lookups:
             continue
         problem = faulted_run(gitlab, row, op, fault, index + 1, clean)
+        if problem is not None:
+            return f"{fault.name} at request {index + 1} of {len(clean.requests)}, {method} {path}: {problem}"
+    return None
+
+
+# What a caller does after an operation failed, as the README says: a read, set, update,
+# validation or delete is run again; a create is undone by a delete and run again, unless the
+# engine learns the identifier from GitLab (a lost one cannot be addressed): then it is only
+# run again.
+def recovery(row, op):
+    if op == "create" and not row.learns_id:
+        return ["delete", "create"]
+    return [op]
+
+
+# After recovery GitLab holds exactly what a run without faults leaves, except after a create
+# (GitLab hands out new ids; a lost discussion or note stays) and a validation (run again after
+# the merge, it drops the merged branch): there the document reads as it would.
+EXACT_AFTER_RECOVERY = {"get", "fetch", "set", "update", "delete"}
+
+
+def recovery_finding(gitlab, row, op, fault, position, clean):
+    """What is wrong once the caller has recovered from `fault` at `position`; None when the
+    document is as a run without faults leaves it."""
+    s = prepared(gitlab, row, op)
+    fault.arm(gitlab, position - 1)
+    try:
+        OPERATIONS[op](s)
+    except Exception:  # noqa: BLE001 - whatever the fault made of it, the caller recovers
+        pass
+    finally:
+        gitlab.clear_faults()
+    steps = recovery(row, op)
+    try:
+        for step in steps:
+            OPERATIONS[step](s)
+        view = told(OPERATIONS["get"](s), s)
+    except Exception as exc:  # noqa: BLE001 - a recovery that fails is the finding
+        return f"recovery {steps} raised {type(exc).__name__}: {exc}"
+    expected = clean.view
+    if op == "create" and row.learns_id:
+        # the identifier GitLab hands out this time
+        view, expected = (re.sub(r"\b5\d{3}\b", "<note>", told) for told in (view, expected))
+    if view != expected:
+        return f"after recovery {steps} the document reads {view}, not {expected}"
+    if op in EXACT_AFTER_RECOVERY and contents(gitlab.snapshot()) != contents(clean.states[-1]):
+        return f"after recovery {steps} GitLab holds {gitlab.snapshot()!r}, not {clean.states[-1]!r}"
+    return None
+
+
+def contents(snapshot):
+    """A snapshot without the commit titles: a file write run again may commit the same text
+    a second time."""
+    branches = {name: branch["tree"] for name, branch in snapshot["branches"].items()}
+    return {**snapshot, "branches": branches}
+
+
+def first_unrecovered(gitlab, row, op, fault):
+    clean = clean_run(gitlab, row, op)
+    for index, (method, path) in enumerate(clean.requests):
+        problem = recovery_finding(gitlab, row, op, fault, index + 1, clean)
         if problem is not None:
             return f"{fault.name} at request {index + 1} of {len(clean.requests)}, {method} {path}: {problem}"
     return None

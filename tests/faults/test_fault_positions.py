@@ -8,7 +8,7 @@ outlasted, when the operation then answers and leaves GitLab as a run without fa
 import pytest
 
 from engines import ENGINES, operations_of
-from sweep import FAULTS, first_finding
+from sweep import FAULTS, clean_run, first_finding
 
 # Faults of the engines that other work mends; a case they make fail is expected to fail
 # until then. Each entry: rows, operations (None: all), faults, and the fault named.
@@ -45,3 +45,49 @@ CASES = [case(row, op, fault) for row in ENGINES for op in operations_of(row) fo
 @pytest.mark.parametrize("row, op, fault", CASES)
 def test_a_fault_at_any_request_reaches_the_caller_and_leaves_what_was_done(gitlab, row, op, fault):
     assert first_finding(gitlab, row, op, fault) is None
+
+
+# --- the writes of each operation, as the README's section on failure lists them ------------
+
+WORDS = {"milestones", "issues", "discussions", "notes", "merge_requests", "merge", "repository", "branches",
+         "commits", "wikis"}
+
+
+def write_of(method, path):
+    """A write as the README names it: its method and route, ids and names as `*`."""
+    route = path.split("?")[0].split("/")[5:]  # after /api/v4/projects/<id>
+    return " ".join([method, "/".join(part if part in WORDS else "*" for part in route)])
+
+
+MADE = ["POST milestones", "POST repository/branches", "POST merge_requests"]
+MERGED = ["PUT merge_requests/*/merge"]
+ONE_COMMIT = ["POST repository/commits"]
+WRITES = {
+    "milestone": {"create": MADE, "set": ["PUT milestones/*"], "update": ["PUT milestones/*"],
+                  "validate": MERGED + ["PUT milestones/*"],
+                  "delete": ["DELETE milestones/*", "DELETE repository/branches/*"]},
+    "issue": {"create": ["POST issues"], "set": ["PUT issues/*"], "update": ["PUT issues/*"],
+              # a plain issue has no merge request: its branch is dropped, were there one
+              "validate": ["DELETE repository/branches/*", "PUT issues/*"], "delete": ["DELETE issues/*"]},
+    "milestone-issue": {"create": ["POST issues"] + MADE[1:], "set": ["PUT issues/*"], "update": ["PUT issues/*"],
+                        "validate": MERGED + ["PUT issues/*"],
+                        "delete": ["DELETE issues/*", "DELETE repository/branches/*"]},
+    "discussion": {"create": ["POST issues/*/discussions"], "set": ["PUT issues/*/discussions/*/notes/*"],
+                   "update": ["PUT issues/*/discussions/*/notes/*"],
+                   # the document's own note, then the reply
+                   "delete": ["DELETE issues/*/discussions/*/notes/*"] * 2},
+    "note": {"create": ["POST issues/*/discussions/*/notes"], "set": ["PUT issues/*/discussions/*/notes/*"],
+             "update": ["PUT issues/*/discussions/*/notes/*"], "delete": ["DELETE issues/*/discussions/*/notes/*"]},
+    "wiki-page": {"create": ["POST wikis"], "set": ["PUT wikis/*"], "update": ["PUT wikis/*"],
+                  "delete": ["DELETE wikis/*"]},
+    "wiki-file": {"create": ONE_COMMIT, "set": ONE_COMMIT, "update": ONE_COMMIT, "delete": ONE_COMMIT},
+}
+
+WRITE_CASES = [pytest.param(row, op, id=f"{row.name}-{op}") for row in ENGINES for op in operations_of(row)]
+
+
+@pytest.mark.parametrize("row, op", WRITE_CASES)
+def test_each_operation_writes_what_the_readme_lists_in_its_order(gitlab, row, op):
+    clean = clean_run(gitlab, row, op)
+    writes = [write_of(method, path) for method, path in clean.requests if method not in ("GET", "HEAD")]
+    assert writes == WRITES[row.name].get(op, [])

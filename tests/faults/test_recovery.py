@@ -1,0 +1,50 @@
+"""After a failed operation the caller recovers as the README's section on failure says: a
+read, set, update, validation or delete is run again; a create is undone by a delete and run
+again (or only run again, when GitLab hands out the identifier). Whatever request failed,
+before GitLab carried it out or after (its answer lost), the document then reads as after a
+run without faults, and a read, write or delete leaves GitLab holding exactly what it would."""
+
+import pytest
+
+from engines import ENGINES, operations_of
+from sweep import FAULTS, first_unrecovered
+
+RECOVERY_FAULTS = [fault for fault in FAULTS if fault.name in ("500", "lost")]
+
+# Faults of the engines that make a case fail until they are mended: rows, operations, faults,
+# and the fault named.
+UNMENDED_ROWS = {"milestone", "issue", "milestone-issue"}
+KNOWN_FAULTS = [
+    (UNMENDED_ROWS, {"update", "validate"}, {"500"},
+     "the milestone and issue engines read a failed read as an empty document and update writes "
+     "from it, losing the stored fields (settled mend: failed reads and deletes raise)"),
+    ({"milestone", "milestone-issue"}, {"delete"}, {"500", "lost"},
+     "a delete that fails once the milestone or issue is gone leaves its branch and open merge "
+     "request, and delete run again finds no document and removes nothing"),
+    ({"discussion"}, {"set", "update"}, {"500"},
+     "the discussion engine keeps a failed look-up of the first note's id as None in its memo: "
+     "every later write of that discussion goes to .../notes/None until the memo is emptied"),
+    ({"discussion"}, {"delete"}, {"500", "lost"},
+     "the discussion delete removes the document's own first note before the replies: after a "
+     "failure a reply is read as the stored text, so get and delete run again raise ValueError"),
+]
+
+
+def known_fault(row, op, fault):
+    reasons = [reason for rows, ops, faults, reason in KNOWN_FAULTS
+               if row.name in rows and op in ops and fault.name in faults]
+    return "; ".join(reasons) or None
+
+
+def case(row, op, fault):
+    reason = known_fault(row, op, fault)
+    marks = [pytest.mark.xfail(strict=True, reason=reason)] if reason else []
+    return pytest.param(row, op, fault, id=f"{row.name}-{op}-{fault.name}", marks=marks)
+
+
+CASES = [case(row, op, fault) for row in ENGINES for op in operations_of(row) for fault in RECOVERY_FAULTS]
+
+
+@pytest.mark.parametrize("row, op, fault", CASES)
+def test_the_caller_recovers_from_a_fault_at_any_request(gitlab, row, op, fault):
+    assert first_unrecovered(gitlab, row, op, fault) is None
