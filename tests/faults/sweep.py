@@ -11,9 +11,10 @@ import dataclasses
 import re
 from typing import Callable
 
+import pytest
 import requests
 
-from engines import OPERATIONS, clear_memos, subject
+from engines import ENGINES, OPERATIONS, clear_memos, operations_of, subject
 from norv_quib_engine_gitlab.engine import GitlabError
 
 NAME = "Plan the release"
@@ -221,3 +222,18 @@ def first_unrecovered(gitlab, row, op, fault):
         if problem is not None:
             return f"{fault.name} at request {index + 1} of {len(clean.requests)}, {method} {path}: {problem}"
     return None
+
+
+def cases(faults, known_faults):
+    """(row, operation, fault) over every row, operation and fault; a case that a known fault
+    makes fail is expected to fail (strictly), with that fault as the reason. A known fault:
+    (rows, operations, faults, reason), None for all rows or all operations."""
+    params = []
+    for row in ENGINES:
+        for op in operations_of(row):
+            for fault in faults:
+                reasons = [reason for rows, ops, names, reason in known_faults
+                           if (rows is None or row.name in rows) and (ops is None or op in ops) and fault.name in names]
+                marks = [pytest.mark.xfail(strict=True, reason="; ".join(reasons))] if reasons else []
+                params.append(pytest.param(row, op, fault, id=f"{row.name}-{op}-{fault.name}", marks=marks))
+    return params

@@ -8,7 +8,7 @@ outlasted, when the operation then answers and leaves GitLab as a run without fa
 import pytest
 
 from engines import ENGINES, operations_of
-from sweep import FAULTS, clean_run, first_finding
+from sweep import FAULTS, cases, clean_run, first_finding
 
 # Faults of the engines that other work mends; a case they make fail is expected to fail
 # until then. Each entry: rows, operations (None: all), faults, and the fault named.
@@ -27,19 +27,7 @@ KNOWN_FAULTS = [
 ]
 
 
-def known_fault(row, op, fault):
-    reasons = [reason for rows, ops, faults, reason in KNOWN_FAULTS
-               if (rows is None or row.name in rows) and (ops is None or op in ops) and fault.name in faults]
-    return "; ".join(reasons) or None
-
-
-def case(row, op, fault):
-    reason = known_fault(row, op, fault)
-    marks = [pytest.mark.xfail(strict=True, reason=reason)] if reason else []
-    return pytest.param(row, op, fault, id=f"{row.name}-{op}-{fault.name}", marks=marks)
-
-
-CASES = [case(row, op, fault) for row in ENGINES for op in operations_of(row) for fault in FAULTS]
+CASES = cases(FAULTS, KNOWN_FAULTS)
 
 
 @pytest.mark.parametrize("row, op, fault", CASES)

@@ -6,8 +6,7 @@ run without faults, and a read, write or delete leaves GitLab holding exactly wh
 
 import pytest
 
-from engines import ENGINES, operations_of
-from sweep import FAULTS, first_unrecovered
+from sweep import FAULTS, cases, first_unrecovered
 
 RECOVERY_FAULTS = [fault for fault in FAULTS if fault.name in ("500", "lost")]
 
@@ -30,19 +29,7 @@ KNOWN_FAULTS = [
 ]
 
 
-def known_fault(row, op, fault):
-    reasons = [reason for rows, ops, faults, reason in KNOWN_FAULTS
-               if row.name in rows and op in ops and fault.name in faults]
-    return "; ".join(reasons) or None
-
-
-def case(row, op, fault):
-    reason = known_fault(row, op, fault)
-    marks = [pytest.mark.xfail(strict=True, reason=reason)] if reason else []
-    return pytest.param(row, op, fault, id=f"{row.name}-{op}-{fault.name}", marks=marks)
-
-
-CASES = [case(row, op, fault) for row in ENGINES for op in operations_of(row) for fault in RECOVERY_FAULTS]
+CASES = cases(RECOVERY_FAULTS, KNOWN_FAULTS)
 
 
 @pytest.mark.parametrize("row, op, fault", CASES)
