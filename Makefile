@@ -51,7 +51,7 @@ suites:
 	done
 
 bench: install
-	$(PY) -m pytest -q bench --benchmark-only $(PYTEST_ARGS)
+	$(PY) bench/run.py
 
 # The suites against a build (framework included) under AddressSanitizer and
 # UndefinedBehaviorSanitizer; the plain build is installed again afterwards, pass or fail.

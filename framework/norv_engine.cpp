@@ -3,7 +3,7 @@
 // A document class names its identifying keys (`id_keys`) and the settings of each engine
 // that keeps it (`engine_settings`: engine parameter name -> keyword settings). Its
 // identifier is a compact JSON array of the identifying values in key order, so it gives
-// back every value exactly. An engine class says which parameter it reads (`engine_param`),
+// back every value exactly; `id_to_dict` takes that one form only, as `dict_to_id` writes it. An engine class says which parameter it reads (`engine_param`),
 // which class holds the settings (`engine_connector_class`) and which client it connects
 // (`engine_connector`); `get_connection` builds both from the document class's settings.
 // Configuration reaches the engines only this way.
@@ -40,23 +40,6 @@ const KwNames kw_dumps{"ensure_ascii", "separators"};
     raise();
 }
 
-// raise <type>(message) from <the pending exception>
-[[noreturn]] void raise_from_pending(PyObject* type, Borrowed message) {
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
-    PyErr_NormalizeException(&t, &v, &tb);
-    if (tb != nullptr) PyException_SetTraceback(v, tb);
-    Py_XDECREF(t);
-    Py_XDECREF(tb);
-    PyErr_SetObject(type, message.get());
-    PyObject *t2, *v2, *tb2;
-    PyErr_Fetch(&t2, &v2, &tb2);
-    PyErr_NormalizeException(&t2, &v2, &tb2);
-    PyException_SetCause(v2, v);  // steals v
-    PyErr_Restore(t2, v2, tb2);
-    raise();
-}
-
 // An identifying value: text or a whole number (a truth value is neither).
 bool is_identifying_value(Borrowed value) {
     if (PyBool_Check(value.get())) return false;
@@ -64,6 +47,14 @@ bool is_identifying_value(Borrowed value) {
 }
 
 // --- BaseDocument -------------------------------------------------------------------------
+
+// json.dumps(values, ensure_ascii=False, separators=(",", ":")): the one text of an identifier
+Ref compact_json(Borrowed globals, Borrowed values) {
+    Ref json = load_global(globals, n_json);
+    Method dumps(json, n_dumps);
+    Ref separators = new_tuple({s_comma, s_colon});
+    return dumps({values, py_false(), separators}, kw_dumps);
+}
 
 Ref id_to_dict(const Frame& f) {
     Borrowed cls = f[0], doc_id = f[1];
@@ -92,8 +83,14 @@ Ref id_to_dict(const Frame& f) {
     for (Py_ssize_t i = 0; well_formed && i < PyList_GET_SIZE(values.get()); i++) {
         well_formed = is_identifying_value(PyList_GET_ITEM(values.get(), i));
     }
+    // in the one form that dict_to_id writes: no blanks, no escapes it would not write
+    if (well_formed) {
+        Ref written = compact_json(f.globals(), values);
+        well_formed = PyUnicode_Compare(written.get(), doc_id.get()) == 0;
+        if (PyErr_Occurred()) raise();
+    }
     if (!well_formed) {
-        Ref message = check(PyUnicode_FromFormat("not an identifier of %S (expected a JSON array of %zd values for %R): %R",
+        Ref message = check(PyUnicode_FromFormat("not an identifier of %S (expected a compact JSON array of %zd values for %R): %R",
                                                  cls_name.get(), PyList_GET_SIZE(key_list.get()), keys.get(),
                                                  doc_id.get()));
         raise_with(PyExc_ValueError, message);
@@ -128,10 +125,7 @@ Ref dict_to_id(const Frame& f) {
         list_append(values, value);
     }
     // return json.dumps(values, ensure_ascii=False, separators=(",", ":"))
-    Ref json = load_global(f.globals(), n_json);
-    Method dumps(json, n_dumps);
-    Ref separators = new_tuple({s_comma, s_colon});
-    return dumps({values, py_false(), separators}, kw_dumps);
+    return compact_json(f.globals(), values);
 }
 
 const FunctionDef def_id_to_dict{"id_to_dict", {"cls", "doc_id"}, nullptr, nullptr, id_to_dict};
@@ -161,16 +155,15 @@ Ref get_connection(const Frame& f) {
     try {
         param = call_ex(connector_class, no_args, keywords);
     } catch (const PyError&) {
-        if (!pending_is(PyExc_TypeError) && !pending_is(PyExc_ValueError)) throw;
-        PyObject *t, *v, *tb;
-        PyErr_Fetch(&t, &v, &tb);
-        PyErr_NormalizeException(&t, &v, &tb);
-        Ref reason = Ref::steal(PyObject_Str(v));
-        PyErr_Restore(t, v, tb);
-        if (!reason) throw;
+        // except (TypeError, ValueError) as e:
+        //     raise ConfigurationError(f"engine parameter {param_name!r} of {class_name}: {e}") from e
+        Ref error = catch_exception(PyExc_TypeError);
+        if (!error) error = catch_exception(PyExc_ValueError);
+        if (!error) throw;
         Ref message = check(PyUnicode_FromFormat("engine parameter %R of %S: %S", param_name.get(), class_name.get(),
-                                                 reason.get()));
-        raise_from_pending(error_type.get(), message);
+                                                 error.get()));
+        Ref configuration_error = call(error_type, {message});
+        raise_from(configuration_error, error, error);
     }
     // return cls.engine_connector(param)
     Ref connector = getattr(cls, n_engine_connector);

@@ -30,7 +30,6 @@ inline const Name k__id{"_id"};
 inline const Name n_api_timeout{"api_timeout"};
 inline const norv::Int i_400{400};
 inline const norv::Int i_404{404};
-inline const norv::KwNames kw_headers_data{"headers", "data"};
 inline const norv::KwNames kw_headers_timeout{"headers", "timeout"};
 inline const norv::KwNames kw_headers_data_timeout{"headers", "data", "timeout"};
 
@@ -40,18 +39,6 @@ inline Ref project_id_of(Borrowed self, Borrowed project_name) {
     Ref api_endpoint = norv::getattr(self, n_api_endpoint);
     Ref api_token = norv::getattr(self, n_api_token);
     return lookup({api_endpoint, api_token, project_name});
-}
-
-// response = requests.<verb>(url, headers=self.api_headers, data=payload)
-// self.check_response(response)
-inline Ref write_form(Borrowed globals, const Name& verb, Borrowed self, Borrowed url, Borrowed payload) {
-    Ref requests = norv::load_global(globals, n_requests);
-    Ref send = norv::getattr(requests, verb);
-    Ref headers = norv::getattr(self, n_api_headers);
-    Ref response = norv::call(send, {url, headers, payload}, kw_headers_data);
-    Method check_response(self, n_check_response);
-    check_response({response});
-    return response;
 }
 
 // response = requests.<verb>(url, headers=self.api_headers, timeout=self.api_timeout)

@@ -2,31 +2,19 @@
 // under a milestone with a branch and merge request of their own.
 //
 // Each function below stands for one Python method and reads like it, one statement per
-// step; the comment over a group of statements shows the Python line it performs.
-#include <memory>
-
-#include "generator.hpp"
+// step; the comment over a group of statements shows the Python line it performs. The
+// steps that the milestone module takes the same way are in engine_protocol.hpp.
+#include "engine_protocol.hpp"
 #include "engine_steps.hpp"
 #include "module.hpp"
 
 using namespace norv;
+using protocol::A;
 
 namespace {
 
 // --- names ------------------------------------------------------------------------------
 
-const Name n_json{"json"};
-const Name n_Type{"Type"};
-const Name n_lru_cache{"lru_cache"};
-const Name n_urllib{"urllib"};
-const Name n_urllib_parse{"urllib.parse"};
-const Name n_requests{"requests"};
-const Name n_norv_engine{"norv_engine"};
-const Name n_BaseDocument{"BaseDocument"};
-const Name n_engine_module{"norv_quib_engine_gitlab.engine"};
-const Name n_GitlabEngineParam{"GitlabEngineParam"};
-const Name n_GitlabEngineClient{"GitlabEngineClient"};
-const Name n_GitlabEngine{"GitlabEngine"};
 const Name n_ostrel_module{"norv_quib_engine_gitlab.ostrel"};
 const Name n_GitlabMilestoneEngineClient{"GitlabMilestoneEngineClient"};
 const Name n_GitlabIssueEngineClient{"GitlabIssueEngineClient"};
@@ -35,18 +23,9 @@ const Name n_GitlabSubIssueEngineClient{"GitlabSubIssueEngineClient"};
 const Name n_GitlabMilestoneIssueEngineClient{"GitlabMilestoneIssueEngineClient"};
 const Name n_GitlabMilestoneIssueEngine{"GitlabMilestoneIssueEngine"};
 
-const Name n_return{"return"};
-
-const Name n_project_name{"project_name"};
 const Name n_issue_name{"issue_name"};
 const Name n_issue_content{"issue_content"};
 const Name n_parent_name{"parent_name"};
-const Name n_state_event{"state_event"};
-const Name n_document_class{"document_class"};
-const Name n__document_class{"_document_class"};
-const Name n_db_content{"db_content"};
-const Name n_doc_id{"doc_id"};
-const Name n__doc_id{"_doc_id"};
 
 const Name n_create_issue{"create_issue"};
 const Name n_update_issue{"update_issue"};
@@ -54,204 +33,64 @@ const Name n_get_issue{"get_issue"};
 const Name n_delete_issue{"delete_issue"};
 const Name n_on_issue_validated{"on_issue_validated"};
 const Name n_create_sub_issue{"create_sub_issue"};
-const Name n_get{"get"};
-const Name n_update{"update"};
-const Name n_delete{"delete"};
-const Name n_engine_param{"engine_param"};
-const Name n_engine_connector_class{"engine_connector_class"};
-const Name n_engine_connector{"engine_connector"};
 const Name n_state_map{"state_map"};
 
-const Name n_api_endpoint{"api_endpoint"};
-const Name n_api_token{"api_token"};
-const Name n_api_headers{"api_headers"};
 const Name n_get_issue_iid_from_name{"get_issue_iid_from_name"};
 const Name n_get_milestone_id_from_name{"get_milestone_id_from_name"};
 const Name n_get_issue_branch_name{"get_issue_branch_name"};
 const Name n_get_issue_mr_name{"get_issue_mr_name"};
 const Name n_get_milestone_branch_name{"get_milestone_branch_name"};
 const Name n_create_branch{"create_branch"};
-const Name n_delete_branch{"delete_branch"};
 const Name n_create_merge_request{"create_merge_request"};
-const Name n_get_merge_request_commits{"get_merge_request_commits"};
-const Name n_merge_merge_request{"merge_merge_request"};
-const Name n_cache_clear{"cache_clear"};
-const Name n_db_to_content{"db_to_content"};
-const Name n_content_to_dict{"content_to_dict"};
-const Name n_post{"post"};
-const Name n_put{"put"};
-const Name n_status_code{"status_code"};
-const Name n_json_method{"json"};
 
-const Name s_projects{"/projects/"};
 const Name s_issues{"/issues"};
 const Name s_issues_slash{"/issues/"};
 const Name s_milestone_prefix{"Milestone "};
 const Name s_not_on_project{" cannot be found on Project "};
-const Name k_title{"title"};
-const Name k_description{"description"};
-const Name k_state_event{"state_event"};
 const Name k_milestone_id{"milestone_id"};
 const Name k_iid{"iid"};
-const Name k_target{"target"};
 const Name k_campaign{"campaign"};
-const Name k_name{"name"};
-const Name k_validated{"validated"};
-const Name k_status{"status"};
-const Name s_close{"close"};
 const Name s_reopen{"reopen"};
-const Name s_closed{"closed"};
-const Name s_opened{"opened"};
-const Name s_empty{""};
-
-const Int i_200{200};
-const Int i_300{300};
-
-const KwNames kw_headers{"headers"};
-
-// The identifying keys that `update` holds to the document identifier.
-const Name* const k_identity[] = {&k_target, &k_name};
 
 // --- GitlabIssueEngineClient -------------------------------------------------------------
 
-
-// issue_iid = self.get_issue_iid_from_name(self.api_endpoint, self.api_token, project_id, issue_name)
-Ref issue_iid_of(Borrowed self, Borrowed project_id, Borrowed issue_name) {
-    Method lookup(self, n_get_issue_iid_from_name);
-    Ref api_endpoint = getattr(self, n_api_endpoint);
-    Ref api_token = getattr(self, n_api_token);
-    return lookup({api_endpoint, api_token, project_id, issue_name});
-}
-
-// self.get_issue_iid_from_name.cache_clear()
-void clear_issue_memo(Borrowed self) {
-    Ref lookup = getattr(self, n_get_issue_iid_from_name);
-    Method cache_clear(lookup, n_cache_clear);
-    cache_clear({});
-}
-
-// f"{self.api_endpoint}/projects/{project_id}/issues"
-Ref issues_url(Borrowed self, Borrowed project_id) {
-    Ref endpoint = getattr(self, n_api_endpoint);
-    return text({endpoint, s_projects, project_id, s_issues});
-}
-
-// f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}"
-Ref issue_url(Borrowed self, Borrowed project_id, Borrowed issue_iid) {
-    Ref endpoint = getattr(self, n_api_endpoint);
-    return text({endpoint, s_projects, project_id, s_issues_slash, issue_iid});
-}
-
-// 200 <= status_code < 300, with status_code read once
-bool in_success_range(Borrowed response) {
-    Ref status_code = getattr(response, n_status_code);
-    Ref lower = compare(i_200, status_code, Py_LE);
-    if (!truth(lower)) return false;
-    Ref upper = compare(status_code, i_300, Py_LT);
-    return truth(upper);
-}
+// An issue: found by title with get_issue_iid_from_name, below "/issues", opened again with
+// the state event "reopen".
+const protocol::ObjectKind issues{n_get_issue_iid_from_name, s_issues, s_issues_slash, s_reopen};
 
 Ref create_issue(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], issue_name = f[2], issue_content = f[3];
     Ref project_id = steps::project_id_of(self, project_name);
-    Ref issue_endpoint = issues_url(self, project_id);
+    // issue_endpoint = f"{self.api_endpoint}/projects/{project_id}/issues"
+    Ref issue_endpoint = protocol::collection_url(issues, self, project_id);
     // payload = {"title": issue_name, "description": issue_content}
-    Ref payload = new_dict();
-    setitem(payload, k_title, issue_name);
-    setitem(payload, k_description, issue_content);
-    // response = requests.post(issue_endpoint, headers=self.api_headers, data=payload)
+    Ref payload = protocol::title_and_description(issue_name, issue_content);
+    // response = requests.post(issue_endpoint, headers=self.api_headers, data=payload,
+    //                          timeout=self.api_timeout)
     // self.check_response(response)
-    Ref response = steps::write_form(f.globals(), n_post, self, issue_endpoint, payload);
+    Ref response = steps::send_form(f.globals(), protocol::n_post, self, issue_endpoint, payload);
     // self.get_issue_iid_from_name.cache_clear()
-    clear_issue_memo(self);
+    protocol::clear_ids(issues, self);
     return Ref::borrow(none());
 }
 
-Ref update_issue(const Frame& f) {
-    Borrowed self = f[0], project_name = f[1], issue_name = f[2], issue_content = f[3], state_event = f[4];
-    Ref project_id = steps::project_id_of(self, project_name);
-    Ref issue_iid = issue_iid_of(self, project_id, issue_name);
-    Ref issue_endpoint = issue_url(self, project_id, issue_iid);
-    // payload = {"title": issue_name, "description": issue_content}
-    Ref payload = new_dict();
-    setitem(payload, k_title, issue_name);
-    setitem(payload, k_description, issue_content);
-    // if state_event in ["close", "reopen"]: payload["state_event"] = state_event
-    Ref events = new_list({s_close, s_reopen});
-    if (contains(events, state_event)) setitem(payload, k_state_event, state_event);
-    // response = requests.put(issue_endpoint, headers=self.api_headers, data=payload)
-    // self.check_response(response)
-    Ref response = steps::write_form(f.globals(), n_put, self, issue_endpoint, payload);
-    return Ref::borrow(none());
-}
-
-Ref get_issue(const Frame& f) {
-    Borrowed self = f[0], project_name = f[1], issue_name = f[2];
-    Ref project_id = steps::project_id_of(self, project_name);
-    Ref issue_iid = issue_iid_of(self, project_id, issue_name);
-    Ref issue_endpoint = issue_url(self, project_id, issue_iid);
-    // response = requests.get(issue_endpoint, headers=self.api_headers)
-    Ref requests = load_global(f.globals(), n_requests);
-    Ref get = getattr(requests, n_get);
-    Ref headers = getattr(self, n_api_headers);
-    Ref response = call(get, {issue_endpoint, headers}, kw_headers);
-    // if response.status_code == 200: return response.json()["description"]
-    Ref status_code = getattr(response, n_status_code);
-    Ref found = compare(status_code, i_200, Py_EQ);
-    if (truth(found)) {
-        Method json(response, n_json_method);
-        Ref answer = json({});
-        return getitem(answer, k_description);
-    }
-    // return {}
-    return new_dict();
-}
-
-// response = requests.delete(f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}",
-//                            headers=self.api_headers)
-Ref send_delete(const Frame& f, Borrowed self, Borrowed project_id, Borrowed issue_iid) {
-    Ref issue_endpoint = issue_url(self, project_id, issue_iid);
-    Ref requests = load_global(f.globals(), n_requests);
-    Ref delete_ = getattr(requests, n_delete);
-    Ref headers = getattr(self, n_api_headers);
-    return call(delete_, {issue_endpoint, headers}, kw_headers);
-}
-
-Ref delete_issue(const Frame& f) {
-    Borrowed self = f[0], project_name = f[1], issue_name = f[2];
-    Ref project_id = steps::project_id_of(self, project_name);
-    Ref issue_iid = issue_iid_of(self, project_id, issue_name);
-    Ref response = send_delete(f, self, project_id, issue_iid);
-    // if 200 <= response.status_code < 300:
-    if (!in_success_range(response)) return Ref::borrow(py_false());
-    // self.get_issue_iid_from_name.cache_clear()
-    clear_issue_memo(self);
-    return Ref::borrow(py_true());
-}
+// update_issue, get_issue, delete_issue: the steps of any object kept by title
+// (engine_protocol.hpp)
 
 // self.delete_branch(project_id, self.get_issue_branch_name(issue_name, issue_iid))
 void delete_issue_branch(Borrowed self, Borrowed project_id, Borrowed issue_name, Borrowed issue_iid) {
-    Method delete_branch(self, n_delete_branch);
-    Method branch_name(self, n_get_issue_branch_name);
-    Ref issue_branch = branch_name({issue_name, issue_iid});
-    delete_branch({project_id, issue_branch});
+    protocol::delete_branch_named(self, project_id, n_get_issue_branch_name, {issue_name, issue_iid});
 }
 
 Ref on_issue_validated(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], issue_name = f[2];
     Ref project_id = steps::project_id_of(self, project_name);
-    Ref issue_iid = issue_iid_of(self, project_id, issue_name);
+    Ref issue_iid = protocol::id_of(issues, self, project_id, issue_name);
     // merge_request_name = self.get_issue_mr_name(issue_name, issue_iid)
     Method mr_name(self, n_get_issue_mr_name);
     Ref merge_request_name = mr_name({issue_name, issue_iid});
-    // commits = self.get_merge_request_commits(project_id, merge_request_name)
-    Method mr_commits(self, n_get_merge_request_commits);
-    Ref commits = mr_commits({project_id, merge_request_name});
-    if (truth(commits)) {
-        // self.merge_merge_request(project_id, merge_request_name)
-        Method merge(self, n_merge_merge_request);
-        merge({project_id, merge_request_name});
-    } else {
+    // if commits: self.merge_merge_request(...) else: the issue's branch is deleted
+    if (!protocol::merge_if_committed(self, project_id, merge_request_name)) {
         delete_issue_branch(self, project_id, issue_name, issue_iid);
     }
     return Ref::borrow(none());
@@ -263,10 +102,11 @@ const FunctionDef def_update_issue{"update_issue",
                                    {"self", "project_name", "issue_name", "issue_content", "state_event"},
                                    nullptr,
                                    "kwargs",
-                                   update_issue};
-const FunctionDef def_get_issue{"get_issue", {"self", "project_name", "issue_name"}, nullptr, "kwargs", get_issue};
+                                   protocol::update_object<issues>};
+const FunctionDef def_get_issue{"get_issue", {"self", "project_name", "issue_name"}, nullptr, "kwargs",
+                                protocol::read_object<issues>};
 const FunctionDef def_delete_issue{"delete_issue", {"self", "project_name", "issue_name"}, nullptr, "kwargs",
-                                   delete_issue};
+                                   protocol::delete_object<issues, nullptr>};
 const FunctionDef def_on_issue_validated{
     "on_issue_validated", {"self", "project_name", "issue_name"}, nullptr, nullptr, on_issue_validated};
 
@@ -283,193 +123,12 @@ const Name doc_on_issue_validated{
 
 // --- GitlabIssueEngine -------------------------------------------------------------------
 
+// state_map, read on the class where `update` uses it: cls.state_map
+Ref class_state_map(Borrowed cls) { return getattr(cls, n_state_map); }
 
-
-// issue_content = db_con.get_issue(doc_dict["target"], doc_dict["name"])
-Ref read_issue(Borrowed db_con, Borrowed doc_dict) {
-    Method get_issue(db_con, n_get_issue);
-    Ref target = getitem(doc_dict, k_target);
-    Ref name = getitem(doc_dict, k_name);
-    return get_issue({target, name});
-}
-
-
-Ref engine_create(const Frame& f) {
-    Borrowed cls = f[0], document_class = f[1], db_content = f[2], doc_id = f[3];
-    Ref db_con = steps::connect(cls, document_class);
-    // project_name = db_content["target"]; issue_name = db_content["name"]
-    Ref project_name = getitem(db_content, k_target);
-    Ref issue_name = getitem(db_content, k_name);
-    // issue_content = cls.db_to_content(document_class, db_content)
-    Method db_to_content(cls, n_db_to_content);
-    Ref issue_content = db_to_content({document_class, db_content});
-    // db_con.create_issue(project_name, issue_name, issue_content)
-    Method create_issue(db_con, n_create_issue);
-    create_issue({project_name, issue_name, issue_content});
-    return Ref::borrow(doc_id);
-}
-
-Ref engine_get(const Frame& f) {
-    Borrowed cls = f[0], document_class = f[1], doc_id = f[2];
-    Ref db_con = steps::connect(cls, document_class);
-    Ref doc_dict = steps::id_to_dict(document_class, doc_id);
-    Ref issue_content = read_issue(db_con, doc_dict);
-    // if not issue_content: return {}
-    if (!truth(issue_content)) return new_dict();
-    steps::fill_document(cls, document_class, issue_content, doc_dict, doc_id);
-    return doc_dict;
-}
-
-Ref engine_set(const Frame& f) {
-    Borrowed cls = f[0], document_class = f[1], doc_id = f[2], db_content = f[3];
-    Ref db_con = steps::connect(cls, document_class);
-    Ref doc_dict = steps::id_to_dict(document_class, doc_id);
-    // issue_content = cls.db_to_content(document_class, db_content)
-    Method db_to_content(cls, n_db_to_content);
-    Ref issue_content = db_to_content({document_class, db_content});
-    // db_con.update_issue(doc_dict["target"], doc_dict["name"], issue_content)
-    Method update_issue(db_con, n_update_issue);
-    Ref target = getitem(doc_dict, k_target);
-    Ref name = getitem(doc_dict, k_name);
-    update_issue({target, name, issue_content});
-    return Ref::borrow(doc_id);
-}
-
-Ref engine_update(const Frame& f) {
-    Borrowed cls = f[0], document_class = f[1], doc_id = f[2], kwargs = f[3];
-    Ref db_con = steps::connect(cls, document_class);
-    Ref doc_dict = steps::id_to_dict(document_class, doc_id);
-    // the identifier names the issue: keep its "target" and "name", and refuse keywords
-    // that would point the clean-up and the write at another one
-    Ref identity[2];
-    for (size_t i = 0; i < 2; i++) identity[i] = getitem(doc_dict, *k_identity[i]);
-    for (size_t i = 0; i < 2; i++) {
-        Ref given = getitem_or_absent(kwargs, *k_identity[i]);
-        if (!given) continue;
-        Ref differs = compare(given, identity[i], Py_NE);
-        if (truth(differs)) {
-            Ref key = check(PyObject_Repr(k_identity[i]->get().get()));
-            raise_format(PyExc_ValueError, "keyword %U does not match the document identifier", key.get());
-        }
-    }
-    Ref issue_content = read_issue(db_con, doc_dict);
-    // doc_data = cls.content_to_dict(_document_class, issue_content, doc_dict)
-    Method content_to_dict(cls, n_content_to_dict);
-    Ref doc_data = content_to_dict({document_class, issue_content, doc_dict});
-    // doc_dict.update(doc_data)
-    Method merge_stored(doc_dict, n_update);
-    merge_stored({doc_data});
-    for (size_t i = 0; i < 2; i++) setitem(doc_dict, *k_identity[i], identity[i]);
-    // doc_dict.update(**kwargs)
-    Ref merge_keywords = getattr(doc_dict, n_update);
-    Ref no_args = new_tuple({});
-    call_ex(merge_keywords, no_args, kwargs);
-    // validate_event = kwargs.get("validated", False) if not doc_data.get("validated", False) else False
-    Method stored_get(doc_data, n_get);
-    Ref stored_validated = stored_get({k_validated, py_false()});
-    Ref validate_event;
-    if (!truth(stored_validated)) {
-        Method kw_get(kwargs, n_get);
-        validate_event = kw_get({k_validated, py_false()});
-    } else {
-        validate_event = Ref::borrow(py_false());
-    }
-    // if validate_event: db_con.on_issue_validated(doc_dict["target"], doc_dict["name"])
-    if (truth(validate_event)) {
-        Method on_validated(db_con, n_on_issue_validated);
-        Ref target = getitem(doc_dict, k_target);
-        Ref name = getitem(doc_dict, k_name);
-        on_validated({target, name});
-    }
-    // state_event = cls.state_map.get((doc_data.get("status", ""), kwargs.get("status", "")), "")
-    Ref state_map = getattr(cls, n_state_map);
-    Method map_get(state_map, n_get);
-    Method stored_status_get(doc_data, n_get);
-    Ref stored_status = stored_status_get({k_status, s_empty});
-    Method kw_status_get(kwargs, n_get);
-    Ref requested_status = kw_status_get({k_status, s_empty});
-    Ref pair = new_tuple({stored_status, requested_status});
-    Ref state_event = map_get({pair, s_empty});
-    // issue_content = cls.db_to_content(_document_class, doc_dict)
-    Method db_to_content(cls, n_db_to_content);
-    Ref new_content = db_to_content({document_class, doc_dict});
-    // db_con.update_issue(doc_dict["target"], doc_dict["name"], issue_content, state_event)
-    Method update_issue(db_con, n_update_issue);
-    Ref target = getitem(doc_dict, k_target);
-    Ref name = getitem(doc_dict, k_name);
-    update_issue({target, name, new_content, state_event});
-    // return cls.get(_document_class, _doc_id)
-    Method get(cls, n_get);
-    return get({document_class, doc_id});
-}
-
-// The generator of `fetch`: the connection at the first step, then one pair per stored
-// identifier.
-class FetchBody final : public GeneratorBody {
-  public:
-    FetchBody(Borrowed cls, Borrowed document_class, Borrowed args)
-        : cls_(Ref::borrow(cls)), document_class_(Ref::borrow(document_class)), args_(Ref::borrow(args)) {}
-
-    Ref resume() override {
-        if (!started_) {
-            started_ = true;
-            // db_con = cls.get_connection(document_class)
-            db_con_ = steps::connect(cls_, document_class_);
-            // for doc_id in args:
-            it_ = iter(args_);
-        }
-        while ((doc_id_ = next(it_))) {
-            doc_dict_ = steps::id_to_dict(document_class_, doc_id_);
-            content_ = read_issue(db_con_, doc_dict_);
-            // if not issue_content: continue
-            if (!truth(content_)) continue;
-            steps::fill_document(cls_, document_class_, content_, doc_dict_, doc_id_);
-            // yield doc_id, doc_dict
-            return new_tuple({doc_id_, doc_dict_});
-        }
-        return {};
-    }
-
-    int traverse(visitproc visit, void* arg) override {
-        return visit_all(visit, arg, cls_, document_class_, args_, db_con_, it_, doc_id_, doc_dict_, content_);
-    }
-
-  private:
-    Ref cls_, document_class_, args_;
-    bool started_ = false;
-    Ref db_con_, it_, doc_id_, doc_dict_, content_;
-};
-
-Ref engine_fetch(const Frame& f) {
-    Borrowed cls = f[0], document_class = f[1], args = f[2];
-    auto body = std::make_unique<FetchBody>(cls, document_class, args);
-    return make_generator(std::move(body), f.name(), f.qualname(), f.code(), f.globals());
-}
-
-Ref engine_delete(const Frame& f) {
-    Borrowed cls = f[0], document_class = f[1], doc_id = f[2];
-    Ref db_con = steps::connect(cls, document_class);
-    // old_data = cls.get(document_class, doc_id)
-    Method get(cls, n_get);
-    Ref old_data = get({document_class, doc_id});
-    // if not old_data: return
-    if (!truth(old_data)) return Ref::borrow(none());
-    Ref doc_dict = steps::id_to_dict(document_class, doc_id);
-    // db_con.delete_issue(doc_dict["target"], doc_dict["name"])
-    Method delete_issue(db_con, n_delete_issue);
-    Ref target = getitem(doc_dict, k_target);
-    Ref name = getitem(doc_dict, k_name);
-    delete_issue({target, name});
-    return Ref::borrow(none());
-}
-
-const FunctionDef def_create{"create", {"cls", "document_class", "db_content", "doc_id"}, nullptr, nullptr,
-                             engine_create};
-const FunctionDef def_get{"get", {"cls", "document_class", "doc_id"}, nullptr, nullptr, engine_get};
-const FunctionDef def_set{"set", {"cls", "document_class", "doc_id", "db_content"}, nullptr, nullptr, engine_set};
-const FunctionDef def_update{"update", {"cls", "_document_class", "_doc_id"}, nullptr, "kwargs", engine_update};
-const FunctionDef def_fetch{"fetch", {"cls", "document_class"}, "args", nullptr, engine_fetch, true};
-const FunctionDef def_delete{"delete", {"cls", "document_class", "doc_id"}, nullptr, nullptr, engine_delete};
+// The six class methods over the issue client (engine_protocol.hpp).
+const protocol::EngineKind issue_engine{n_create_issue, n_get_issue, n_update_issue,
+                                        n_delete_issue, n_on_issue_validated, class_state_map};
 
 const Name doc_issue_engine{"NORV Document Engine based on Gitlab Issues\n    "};
 
@@ -491,8 +150,8 @@ Ref create_sub_issue(const Frame& f) {
     //     self.api_endpoint, self.api_token, project_id, parent_name)
     Ref milestone_client = load_global(f.globals(), n_GitlabMilestoneEngineClient);
     Method milestone_lookup(milestone_client, n_get_milestone_id_from_name);
-    Ref api_endpoint = getattr(self, n_api_endpoint);
-    Ref api_token = getattr(self, n_api_token);
+    Ref api_endpoint = getattr(self, protocol::n_api_endpoint);
+    Ref api_token = getattr(self, protocol::n_api_token);
     Ref milestone_id = milestone_lookup({api_endpoint, api_token, project_id, parent_name});
     // if not milestone_id:
     //     raise ValueError(f"Milestone {parent_name} cannot be found on Project {project_name}")
@@ -500,21 +159,21 @@ Ref create_sub_issue(const Frame& f) {
         Ref message = text({s_milestone_prefix, parent_name, s_not_on_project, project_name});
         raise_format(PyExc_ValueError, "%U", message.get());
     }
-    Ref issue_endpoint = issues_url(self, project_id);
+    // issue_endpoint = f"{self.api_endpoint}/projects/{project_id}/issues"
+    Ref issue_endpoint = protocol::collection_url(issues, self, project_id);
     // payload = {"title": issue_name, "description": issue_content, "milestone_id": milestone_id}
-    Ref payload = new_dict();
-    setitem(payload, k_title, issue_name);
-    setitem(payload, k_description, issue_content);
+    Ref payload = protocol::title_and_description(issue_name, issue_content);
     setitem(payload, k_milestone_id, milestone_id);
-    // response = requests.post(issue_endpoint, headers=self.api_headers, data=payload)
+    // response = requests.post(issue_endpoint, headers=self.api_headers, data=payload,
+    //                          timeout=self.api_timeout)
     // self.check_response(response)
-    Ref response = steps::write_form(f.globals(), n_post, self, issue_endpoint, payload);
+    Ref response = steps::send_form(f.globals(), protocol::n_post, self, issue_endpoint, payload);
     // issue_iid = response.json()["iid"]
-    Method json(response, n_json_method);
+    Method json(response, protocol::n_json_method);
     Ref answer = json({});
     Ref issue_iid = getitem(answer, k_iid);
     // self.get_issue_iid_from_name.cache_clear()
-    clear_issue_memo(self);
+    protocol::clear_ids(issues, self);
     // self.create_branch(project_id, self.get_issue_branch_name(issue_name, issue_iid),
     //                    self.get_milestone_branch_name(parent_name))
     Method create_branch(self, n_create_branch);
@@ -537,18 +196,7 @@ Ref create_sub_issue(const Frame& f) {
     return Ref::borrow(none());
 }
 
-Ref milestone_delete_issue(const Frame& f) {
-    Borrowed self = f[0], project_name = f[1], issue_name = f[2];
-    Ref project_id = steps::project_id_of(self, project_name);
-    Ref issue_iid = issue_iid_of(self, project_id, issue_name);
-    Ref response = send_delete(f, self, project_id, issue_iid);
-    // if 200 <= response.status_code < 300:
-    if (!in_success_range(response)) return Ref::borrow(py_false());
-    // self.get_issue_iid_from_name.cache_clear()
-    clear_issue_memo(self);
-    delete_issue_branch(self, project_id, issue_name, issue_iid);
-    return Ref::borrow(py_true());
-}
+// delete_issue: the DELETE of any object kept by title, then the issue's branch
 
 const FunctionDef def_create_sub_issue{"create_sub_issue",
                                        {"self", "project_name", "parent_name", "issue_name", "issue_content"},
@@ -556,7 +204,7 @@ const FunctionDef def_create_sub_issue{"create_sub_issue",
                                        "kwargs",
                                        create_sub_issue};
 const FunctionDef def_milestone_delete_issue{"delete_issue", {"self", "project_name", "issue_name"}, nullptr,
-                                             "kwargs", milestone_delete_issue};
+                                             "kwargs", protocol::delete_object<issues, delete_issue_branch>};
 
 const Name doc_milestone_issue_client{"Issue management with Milestone as parent node"};
 
@@ -567,12 +215,11 @@ Ref milestone_engine_create(const Frame& f) {
     Ref db_con = steps::connect(cls, document_class);
     // project_name = db_content["target"]; parent_name = db_content["campaign"]
     // issue_name = db_content["name"]
-    Ref project_name = getitem(db_content, k_target);
+    Ref project_name = getitem(db_content, protocol::k_target);
     Ref parent_name = getitem(db_content, k_campaign);
-    Ref issue_name = getitem(db_content, k_name);
+    Ref issue_name = getitem(db_content, protocol::k_name);
     // issue_content = cls.db_to_content(document_class, db_content)
-    Method db_to_content(cls, n_db_to_content);
-    Ref issue_content = db_to_content({document_class, db_content});
+    Ref issue_content = protocol::content_of(cls, document_class, db_content);
     // db_con.create_sub_issue(project_name, parent_name, issue_name, issue_content)
     Method create_sub_issue(db_con, n_create_sub_issue);
     create_sub_issue({project_name, parent_name, issue_name, issue_content});
@@ -586,58 +233,10 @@ const Name doc_milestone_issue_engine{"NORV Document Engine based on Gitlab Issu
 
 // --- the module body ---------------------------------------------------------------------
 
-// Type[BaseDocument], str and dict, read inside the class body
-Annotation document_class(const Name& key) { return Annotation::subscript(key, n_Type, n_BaseDocument); }
-using A = Annotation;
-
-// engine_param = ...; engine_connector_class = GitlabEngineParam; engine_connector = <client>
-void engine_attributes(ClassBody& body, const char* param_name, const Name& connector_name) {
-    Ref param = str(param_name);
-    body.set(n_engine_param, param);
-    Ref connector_class = body.lookup(n_GitlabEngineParam);
-    body.set(n_engine_connector_class, connector_class);
-    Ref connector = body.lookup(connector_name);
-    body.set(n_engine_connector, connector);
-}
-
-// create(cls, document_class: Type[BaseDocument], db_content: dict, doc_id: str = None) -> str
-void engine_create_method(ClassBody& body, const FunctionDef& def) {
-    Ref create_defaults = new_tuple({none()});
-    body.def_classmethod(def, create_defaults,
-                         {document_class(n_document_class), A::dict(n_db_content), A::str(n_doc_id), A::str(n_return)},
-                         {});
-}
-
 void body(Module& m) {
-    // import json
-    Ref json = m.import_name(n_json, {});
-    m.bind(n_json, json);
-    // from typing import Type
-    Ref typing = Module::import_direct("typing");
-    Ref type_ = m.import_from(typing, n_Type);
-    m.bind(n_Type, type_);
-    // from functools import lru_cache
-    Ref functools = Module::import_direct("functools");
-    Ref lru_cache = m.import_from(functools, n_lru_cache);
-    m.bind(n_lru_cache, lru_cache);
-    // import urllib.parse
-    Ref urllib = m.import_name(n_urllib_parse, {});
-    m.bind(n_urllib, urllib);
-    // import requests
-    Ref requests = m.import_name(n_requests, {});
-    m.bind(n_requests, requests);
-    // from norv_engine import BaseDocument
-    Ref framework_names = new_tuple({n_BaseDocument});
-    Ref framework = m.import_name(n_norv_engine, framework_names);
-    Ref base_document = m.import_from(framework, n_BaseDocument);
-    m.bind(n_BaseDocument, base_document);
-    // from norv_quib_engine_gitlab.engine import GitlabEngineParam, GitlabEngineClient, GitlabEngine
-    Ref engine_names = new_tuple({n_GitlabEngineParam, n_GitlabEngineClient, n_GitlabEngine});
-    Ref engine = m.import_name(n_engine_module, engine_names);
-    for (const Name* name : {&n_GitlabEngineParam, &n_GitlabEngineClient, &n_GitlabEngine}) {
-        Ref value = m.import_from(engine, *name);
-        m.bind(*name, value);
-    }
+    // import json, Type, lru_cache, urllib.parse, requests, BaseDocument,
+    // and GitlabEngineParam, GitlabEngineClient, GitlabEngine from the base engine module
+    protocol::import_engine_names(m);
     // from norv_quib_engine_gitlab.ostrel import GitlabMilestoneEngineClient
     Ref milestone_names = new_tuple({n_GitlabMilestoneEngineClient});
     Ref milestone = m.import_name(n_ostrel_module, milestone_names);
@@ -645,47 +244,42 @@ void body(Module& m) {
     m.bind(n_GitlabMilestoneEngineClient, milestone_client);
 
     // class GitlabIssueEngineClient(GitlabEngineClient):
-    Ref client_base = m.global(n_GitlabEngineClient);
+    Ref client_base = m.global(protocol::n_GitlabEngineClient);
     build_class(m, n_GitlabIssueEngineClient, {client_base}, {}, [](ClassBody& b) {
-        b.def(def_create_issue, {}, {A::str(n_project_name), A::str(n_issue_name), A::str(n_issue_content)},
+        b.def(def_create_issue, {}, {A::str(protocol::n_project_name), A::str(n_issue_name), A::str(n_issue_content)},
               doc_create_issue);
-        Ref defaults = new_tuple({s_empty});
+        Ref defaults = new_tuple({protocol::s_empty});
         b.def(def_update_issue, defaults,
-              {A::str(n_project_name), A::str(n_issue_name), A::str(n_issue_content), A::str(n_state_event)},
+              {A::str(protocol::n_project_name), A::str(n_issue_name), A::str(n_issue_content),
+               A::str(protocol::n_state_event)},
               doc_update_issue);
-        b.def(def_get_issue, {}, {A::str(n_project_name), A::str(n_issue_name)}, {});
-        b.def(def_delete_issue, {}, {A::str(n_project_name), A::str(n_issue_name)}, {});
-        b.def(def_on_issue_validated, {}, {A::str(n_project_name), A::str(n_issue_name)}, doc_on_issue_validated);
+        b.def(def_get_issue, {}, {A::str(protocol::n_project_name), A::str(n_issue_name)}, {});
+        b.def(def_delete_issue, {}, {A::str(protocol::n_project_name), A::str(n_issue_name)}, {});
+        b.def(def_on_issue_validated, {}, {A::str(protocol::n_project_name), A::str(n_issue_name)},
+              doc_on_issue_validated);
     });
 
     // class GitlabIssueEngine(GitlabEngine):
-    Ref engine_base = m.global(n_GitlabEngine);
+    Ref engine_base = m.global(protocol::n_GitlabEngine);
     build_class(m, n_GitlabIssueEngine, {engine_base}, doc_issue_engine, [](ClassBody& b) {
-        engine_attributes(b, "gitlab_issue", n_GitlabIssueEngineClient);
+        protocol::engine_attributes(b, "gitlab_issue", n_GitlabIssueEngineClient);
         // state_map = {("closed", "opened"): "reopen", ("opened", "closed"): "close"}
         Ref state_map = new_dict();
-        Ref reopening = new_tuple({s_closed, s_opened});
+        Ref reopening = new_tuple({protocol::s_closed, protocol::s_opened});
         setitem(state_map, reopening, s_reopen);
-        Ref closing = new_tuple({s_opened, s_closed});
-        setitem(state_map, closing, s_close);
+        Ref closing = new_tuple({protocol::s_opened, protocol::s_closed});
+        setitem(state_map, closing, protocol::s_close);
         b.set(n_state_map, state_map);
-        engine_create_method(b, def_create);
-        b.def_classmethod(def_get, {}, {document_class(n_document_class), A::str(n_doc_id), A::dict(n_return)}, {});
-        b.def_classmethod(def_set, {},
-                          {document_class(n_document_class), A::str(n_doc_id), A::dict(n_db_content),
-                           A::str(n_return)},
-                          {});
-        b.def_classmethod(def_update, {}, {document_class(n__document_class), A::str(n__doc_id), A::dict(n_return)},
-                          {});
-        b.def_classmethod(def_fetch, {}, {document_class(n_document_class)}, {});
-        b.def_classmethod(def_delete, {}, {document_class(n_document_class), A::str(n_doc_id)}, {});
+        protocol::define_engine_methods<issue_engine>(b);
     });
 
     // class GitlabSubIssueEngineClient(GitlabIssueEngineClient):
     Ref sub_client_base = m.global(n_GitlabIssueEngineClient);
     build_class(m, n_GitlabSubIssueEngineClient, {sub_client_base}, doc_sub_issue_client, [](ClassBody& b) {
         b.def(def_sub_create_sub_issue, {},
-              {A::str(n_project_name), A::str(n_parent_name), A::str(n_issue_name), A::str(n_issue_content)}, {});
+              {A::str(protocol::n_project_name), A::str(n_parent_name), A::str(n_issue_name),
+               A::str(n_issue_content)},
+              {});
     });
 
     // class GitlabMilestoneIssueEngineClient(GitlabSubIssueEngineClient):
@@ -693,18 +287,19 @@ void body(Module& m) {
     build_class(m, n_GitlabMilestoneIssueEngineClient, {milestone_client_base}, doc_milestone_issue_client,
                 [](ClassBody& b) {
                     b.def(def_create_sub_issue, {},
-                          {A::str(n_project_name), A::str(n_parent_name), A::str(n_issue_name),
+                          {A::str(protocol::n_project_name), A::str(n_parent_name), A::str(n_issue_name),
                            A::str(n_issue_content)},
                           {});
-                    b.def(def_milestone_delete_issue, {}, {A::str(n_project_name), A::str(n_issue_name)}, {});
+                    b.def(def_milestone_delete_issue, {},
+                          {A::str(protocol::n_project_name), A::str(n_issue_name)}, {});
                 });
 
     // class GitlabMilestoneIssueEngine(GitlabIssueEngine):
     Ref milestone_engine_base = m.global(n_GitlabIssueEngine);
     build_class(m, n_GitlabMilestoneIssueEngine, {milestone_engine_base}, doc_milestone_issue_engine,
                 [](ClassBody& b) {
-                    engine_attributes(b, "gitlab_milestone_issue", n_GitlabMilestoneIssueEngineClient);
-                    engine_create_method(b, def_milestone_create);
+                    protocol::engine_attributes(b, "gitlab_milestone_issue", n_GitlabMilestoneIssueEngineClient);
+                    protocol::define_create(b, def_milestone_create);
                 });
 }
 

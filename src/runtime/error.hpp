@@ -6,6 +6,9 @@
 // (`guard`) and answers NULL or -1.
 #pragma once
 
+#include <exception>
+#include <new>
+
 #include "ref.hpp"
 
 namespace norv {
@@ -40,6 +43,12 @@ R guard(R failure, F&& body) noexcept {
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return failure;
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+        return failure;
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
+        return failure;
     }
 }
 
@@ -65,5 +74,23 @@ namespace norv {
 // dropping it once it has been handled.
 inline bool pending_is(PyObject* type) noexcept { return PyErr_ExceptionMatches(type) != 0; }
 inline void clear_pending() noexcept { PyErr_Clear(); }
+
+// Exceptions as objects, and chaining them as the interpreter does.
+//
+// `except <type> as e`: the pending exception as the handler binds it (normalised, carrying
+// its traceback), taken off the indicator; an empty Ref, with the indicator as it was, when
+// the pending exception is not an instance of `type` (a class or a tuple of classes).
+Ref catch_exception(Borrowed type);
+// `raise e` for an exception instance. Outside a handler of ours, it is chained to the
+// exception that the calling Python code is handling, as any raise is.
+[[noreturn]] void raise_exception(Borrowed exc);
+// A bare `raise` in the handler of `exc`: raised again as it stands, its context and
+// traceback kept.
+[[noreturn]] void reraise(Borrowed exc);
+// `raise exc from cause` in the handler of `handled`: __cause__ = cause (None for
+// `from None`), __suppress_context__ = True, and __context__ = handled.
+[[noreturn]] void raise_from(Borrowed exc, Borrowed cause, Borrowed handled);
+// `raise exc` in the handler of `handled`: __context__ = handled.
+[[noreturn]] void raise_during(Borrowed exc, Borrowed handled);
 
 }  // namespace norv

@@ -337,6 +337,8 @@ PyTypeObject* ready_type() {
 }
 
 const Name kReplace{"replace"};
+const Name kName{"__name__"};
+const Name kBuiltins{"__builtins__"};
 KwNames kCodeFields{"co_argcount", "co_varnames", "co_nlocals", "co_flags", "co_qualname"};
 
 Ref make_code(const FunctionDef& def, Borrowed qualname, Borrowed varnames, Borrowed filename) {
@@ -383,11 +385,11 @@ Ref make_function(const FunctionDef& def, Borrowed qualname, Borrowed defaults, 
         PyTuple_SET_ITEM(varnames.get(), i++, s);
     }
     Ref name = check(PyUnicode_InternFromString(def.name));
-    PyObject* module = PyDict_GetItemWithError(globals.get(), Name("__name__").get().get());
+    PyObject* module = PyDict_GetItemWithError(globals.get(), kName.get().get());
     if (module == nullptr && PyErr_Occurred()) raise();
     Ref filename = module != nullptr && PyUnicode_Check(module) ? Ref::borrow(module) : str("<native>");
     Ref code = make_code(def, qualname, varnames, filename);
-    PyObject* builtins = PyDict_GetItemWithError(globals.get(), Name("__builtins__").get().get());
+    PyObject* builtins = PyDict_GetItemWithError(globals.get(), kBuiltins.get().get());
     if (builtins == nullptr && PyErr_Occurred()) raise();
     if (builtins != nullptr && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
     if (builtins == nullptr) builtins = builtins_dict().get();

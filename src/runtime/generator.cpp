@@ -61,22 +61,14 @@ PyObject* run(GeneratorObject* g, bool throwing) {
         }
         finish(g);
     }
-    if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_StopIteration)) {
-        PyObject *type, *val, *tb;
-        PyErr_Fetch(&type, &val, &tb);
-        PyErr_NormalizeException(&type, &val, &tb);
-        if (tb != nullptr) PyException_SetTraceback(val, tb);
-        Py_XDECREF(type);
-        Py_XDECREF(tb);
-        PyErr_SetString(PyExc_RuntimeError, "generator raised StopIteration");
-        PyObject *t2, *v2, *tb2;
-        PyErr_Fetch(&t2, &v2, &tb2);
-        PyErr_NormalizeException(&t2, &v2, &tb2);
-        Py_INCREF(val);
-        PyException_SetCause(v2, val);
-        PyException_SetContext(v2, val);
-        PyErr_Restore(t2, v2, tb2);
-    }
+    // a StopIteration leaving the body: raise RuntimeError("generator raised StopIteration") from it
+    guard<int>(0, [] {
+        Ref stop = catch_exception(PyExc_StopIteration);
+        if (!stop) return 0;
+        Ref message = str("generator raised StopIteration");
+        Ref error = call(PyExc_RuntimeError, {message});
+        raise_from(error, stop, stop);
+    });
     return nullptr;
 }
 

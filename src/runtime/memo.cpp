@@ -11,22 +11,30 @@ struct MemoObject {
     vectorcallfunc vectorcall;
     PyObject* function;
     PyObject* cache;  // dict: argument key -> result
+    unsigned long long clears;  // how many times the memo was emptied
     PyObject* dict;
     PyObject* weakreflist;
 };
 
 MemoObject* as_memo(PyObject* o) { return reinterpret_cast<MemoObject*>(o); }
 
-const Name kKeywordMark{"\x01keywords"};
+// Between the positional arguments and the keyword pairs of a key: an object of its own
+// that no caller holds, so no positional call has the key of a keyword call.
+Borrowed keyword_mark() {
+    static PyObject* mark = nullptr;
+    if (mark == nullptr) mark = check(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type))).release();
+    return mark;
+}
 
-// The key of one call: the positional arguments, then a marker and the keyword pairs.
+// The key of one call: the positional arguments, then the marker and the keyword pairs.
 Ref make_key(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    Borrowed mark = nkw ? keyword_mark() : Borrowed();
     Ref key = check(PyTuple_New(nargs + (nkw ? 1 + 2 * nkw : 0)));
     Py_ssize_t i = 0;
     for (; i < nargs; i++) PyTuple_SET_ITEM(key.get(), i, Py_NewRef(args[i]));
     if (nkw) {
-        PyTuple_SET_ITEM(key.get(), i++, Py_NewRef(kKeywordMark.get().get()));
+        PyTuple_SET_ITEM(key.get(), i++, Py_NewRef(mark.get()));
         for (Py_ssize_t k = 0; k < nkw; k++) {
             PyTuple_SET_ITEM(key.get(), i++, Py_NewRef(PyTuple_GET_ITEM(kwnames, k)));
             PyTuple_SET_ITEM(key.get(), i++, Py_NewRef(args[nargs + k]));
@@ -40,22 +48,32 @@ PyObject* memo_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, 
         MemoObject* m = as_memo(self);
         Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
         Ref key = make_key(args, nargs, kwnames);
-        PyObject* kept = PyDict_GetItemWithError(m->cache, key.get());
+        Ref cache = Ref::borrow(m->cache);
+        if (!cache) raise(PyExc_ReferenceError, "memo already cleared away");
+        PyObject* kept = PyDict_GetItemWithError(cache.get(), key.get());
         if (kept != nullptr) return Py_NewRef(kept);
         if (PyErr_Occurred()) raise();
+        // A clear while the function runs (in it, or in another thread) wins: the result
+        // may already be stale, so it is answered but not kept.
+        unsigned long long clears = m->clears;
         Ref function = Ref::borrow(m->function);
         Ref result = check(PyObject_Vectorcall(function.get(), args, nargsf, kwnames));
-        if (!result.is_none()) check_status(PyDict_SetItem(m->cache, key.get(), result.get()));
+        if (!result.is_none() && m->clears == clears) check_status(PyDict_SetItem(cache.get(), key.get(), result.get()));
         return result.release();
     });
 }
 
 PyObject* memo_cache_clear(PyObject* self, PyObject*) {
-    PyDict_Clear(as_memo(self)->cache);
+    MemoObject* m = as_memo(self);
+    m->clears++;
+    if (m->cache != nullptr) PyDict_Clear(m->cache);
     Py_RETURN_NONE;
 }
 
-PyObject* memo_cache_size(PyObject* self, PyObject*) { return PyLong_FromSsize_t(PyDict_GET_SIZE(as_memo(self)->cache)); }
+PyObject* memo_cache_size(PyObject* self, PyObject*) {
+    MemoObject* m = as_memo(self);
+    return PyLong_FromSsize_t(m->cache != nullptr ? PyDict_GET_SIZE(m->cache) : 0);
+}
 
 PyMethodDef memo_methods[] = {
     {"cache_clear", memo_cache_clear, METH_NOARGS, "Forget every kept result."},
@@ -140,6 +158,7 @@ Ref make_memo(Borrowed function) {
     m->vectorcall = memo_vectorcall;
     m->function = Py_NewRef(function.get());
     m->cache = cache.release();
+    m->clears = 0;
     m->dict = dict.release();
     m->weakreflist = nullptr;
     PyObject_GC_Track(reinterpret_cast<PyObject*>(m));

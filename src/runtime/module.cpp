@@ -162,22 +162,26 @@ Ref Module::import_from(Borrowed from, Borrowed name) {
 
 ClassStatement::ClassStatement(Module& module, Borrowed name, Args bases_as_written, Borrowed doc)
     : module_(module), name_(name) {
-    // the bases as written, then __mro_entries__ resolution
+    // the bases as written, then __mro_entries__ resolution; without any, the bases are the
+    // very tuple written
     orig_bases_ = new_tuple(bases_as_written);
     Ref resolved = new_list({});
+    bool replaced = false;
     for (Borrowed base : bases_as_written) {
         if (!PyType_Check(base.get())) {
             Ref entries = getattr_or_absent(base, kMroEntries);
             if (entries) {
                 Ref items = call(entries, {orig_bases_});
-                Ref it = iter(items);
-                while (Ref item = next(it)) list_append(resolved, item);
+                if (!PyTuple_Check(items.get())) raise(PyExc_TypeError, "__mro_entries__ must return a tuple");
+                Py_ssize_t end = PyList_GET_SIZE(resolved.get());
+                check_status(PyList_SetSlice(resolved.get(), end, end, items.get()));
+                replaced = true;
                 continue;
             }
         }
         list_append(resolved, base);
     }
-    bases_ = check(PyList_AsTuple(resolved.get()));
+    bases_ = replaced ? check(PyList_AsTuple(resolved.get())) : orig_bases_.copy();
     kwds_ = new_dict();
 
     // the metaclass: the most derived of the bases' types
@@ -202,8 +206,7 @@ ClassStatement::ClassStatement(Module& module, Borrowed name, Args bases_as_writ
     meta_ = std::move(meta);
 
     // the namespace
-    Ref prepare = Ref::steal(PyObject_GetAttr(meta_.get(), kPrepare.get().get()));
-    if (!prepare) PyErr_Clear();
+    Ref prepare = getattr_or_absent(meta_, kPrepare);
     if (prepare) {
         Ref args = new_tuple({name_, bases_});
         ns_ = call_ex(prepare, args, kwds_);
@@ -228,7 +231,9 @@ ClassStatement::ClassStatement(Module& module, Borrowed name, Args bases_as_writ
 ClassBody ClassStatement::body() { return ClassBody(*this); }
 
 Ref ClassStatement::finish() {
-    int differ = check_status(PyObject_RichCompareBool(bases_.get(), orig_bases_.get(), Py_NE));
+    // if resolved_bases != bases_as_written: ns["__orig_bases__"] = bases_as_written
+    int differ = PyObject_RichCompareBool(bases_.get(), orig_bases_.get(), Py_NE);
+    if (differ < 0) raise();
     if (differ) setitem(ns_, kOrigBases, orig_bases_);
     Ref args = new_tuple({name_, bases_, ns_});
     Ref cls = call_ex(meta_, args, kwds_);
@@ -347,7 +352,18 @@ PyObject* module_entry(ModuleEntry& entry) noexcept {
         Py_DECREF(module);
         return nullptr;
     }
-    Py_DECREF(key);
+    // the key the failure exit reads the module's name under, made now so that the exit
+    // itself needs nothing new
+    PyObject* name_key = PyUnicode_InternFromString("__name__");
+    if (name_key == nullptr) {
+        {
+            SavedError saved;
+            if (PyObject_DelItem(PyImport_GetModuleDict(), key) < 0) PyErr_Clear();
+        }
+        Py_DECREF(key);
+        Py_DECREF(module);
+        return nullptr;
+    }
 
     bool ok = guard<bool>(false, [&] {
         Module m(module);
@@ -355,22 +371,22 @@ PyObject* module_entry(ModuleEntry& entry) noexcept {
         entry.body(m);
         return true;
     });
-    if (ok) return module;
-
-    // failure exit: the module leaves sys.modules; the body's exception stays
-    {
+    if (!ok) {
+        // failure exit: the module leaves sys.modules under the name its dictionary holds
+        // now; a failing removal is dropped and the body's exception stays
         SavedError saved;
-        PyObject* module_name = PyDict_GetItemWithError(PyModule_GetDict(module), kName.get().get());
+        PyObject* module_name = PyDict_GetItemWithError(PyModule_GetDict(module), name_key);
         if (module_name != nullptr) {
             Py_INCREF(module_name);
             if (PyObject_DelItem(PyImport_GetModuleDict(), module_name) < 0) PyErr_Clear();
             Py_DECREF(module_name);
-        } else {
-            PyErr_Clear();
         }
+        PyErr_Clear();
+        Py_CLEAR(module);
     }
-    Py_DECREF(module);
-    return nullptr;
+    Py_DECREF(name_key);
+    Py_DECREF(key);
+    return module;
 }
 
 }  // namespace norv

@@ -1,6 +1,7 @@
-// Interned names and constants, made once at first use and kept for the process.
+// Interned names and constants, made once at first use.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <vector>
 
@@ -8,19 +9,37 @@
 
 namespace norv {
 
+namespace detail {
+
+// Gives back a reference that a name or constant took, while the interpreter is there to
+// take it: a namespace-scope constant goes away only after the interpreter has ended (its
+// object then stays with the process), one made inside a function gives it back at once.
+inline void release_kept(PyObject* obj) noexcept {
+    if (obj != nullptr && Py_IsInitialized() && PyGILState_Check()) Py_DECREF(obj);
+}
+
+}  // namespace detail
+
 // An interned text, such as an attribute, key or module name. Declared at namespace
-// scope as a constant; the text object is made the first time it is needed.
+// scope as a constant; the text object is made the first time it is needed, and the name
+// gives it back when it goes away, so a name made for one statement costs nothing.
 class Name {
   public:
     constexpr explicit Name(const char* text) noexcept : text_(text) {}
     Name(const Name&) = delete;
     Name& operator=(const Name&) = delete;
+    static void* operator new(std::size_t) = delete;  // never on the heap, where nothing would give it back
+    static void* operator new[](std::size_t) = delete;
+    ~Name() { detail::release_kept(obj_); }
 
     Borrowed get() const {
-        if (obj_ == nullptr) {
-            obj_ = PyUnicode_InternFromString(text_);
-            if (obj_ == nullptr) raise();
-        }
+        PyObject* obj = get_or_null();
+        if (obj == nullptr) raise();
+        return obj;
+    }
+    // The text object, or NULL with the error set; for code that must not throw.
+    PyObject* get_or_null() const noexcept {
+        if (obj_ == nullptr) obj_ = PyUnicode_InternFromString(text_);
         return obj_;
     }
     operator Borrowed() const { return get(); }  // NOLINT: a name stands for its text object
@@ -37,6 +56,9 @@ class Int {
     constexpr explicit Int(long value) noexcept : value_(value) {}
     Int(const Int&) = delete;
     Int& operator=(const Int&) = delete;
+    static void* operator new(std::size_t) = delete;  // never on the heap, where nothing would give it back
+    static void* operator new[](std::size_t) = delete;
+    ~Int() { detail::release_kept(obj_); }
 
     Borrowed get() const {
         if (obj_ == nullptr) {
@@ -52,12 +74,16 @@ class Int {
     mutable PyObject* obj_ = nullptr;
 };
 
-// The keyword names of a call, as the tuple that vectorcall wants.
+// The keyword names of a call, as the tuple that vectorcall wants. A call with these names
+// takes at least as many arguments as there are names: the last ones are their values.
 class KwNames {
   public:
     KwNames(std::initializer_list<const char*> names) : names_(names) {}
     KwNames(const KwNames&) = delete;
     KwNames& operator=(const KwNames&) = delete;
+    static void* operator new(std::size_t) = delete;  // never on the heap, where nothing would give it back
+    static void* operator new[](std::size_t) = delete;
+    ~KwNames() { detail::release_kept(tuple_); }
 
     Borrowed tuple() const;
     Py_ssize_t size() const noexcept { return static_cast<Py_ssize_t>(names_.size()); }

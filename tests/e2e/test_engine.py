@@ -268,16 +268,33 @@ def test_merge_request_and_commit_names(client):
 def test_long_merge_request_titles_stay_within_gitlab_limit(client, build):
     long_title = "word " * 100
     name = build(client, long_title)
-    # room is left for the "Draft: " that GitLab may put in front
+    # room is left for the "Draft: " that marking it a draft puts in front
     assert len(name) + len("Draft: ") <= 255
     assert name == build(client, long_title)
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        lambda c, title: c.get_milestone_branch_name(title),
+        lambda c, title: c.get_issue_branch_name(title, 4),
+        lambda c, title: c.get_milestone_mr_name(title),
+        lambda c, title: c.get_issue_mr_name(title, 4),
+        lambda c, title: c.get_issue_commit_name(title, 4, ["a.md"]),
+        lambda c, title: c.get_issue_commit_name(title, None, ["a.md"]),
+    ],
+)
+@pytest.mark.parametrize("number, digits", [(2024, "2024"), (0, "0"), (-7, "-7"), (10**30, "1" + "0" * 30)])
+def test_whole_number_titles_build_the_names_of_their_digits(client, build, number, digits):
+    assert build(client, number) == build(client, digits)
 
 
 @pytest.mark.parametrize(
     "call",
     [
         lambda c: c.get_milestone_branch_name(None),
-        lambda c: c.get_issue_branch_name(3, 1),
+        lambda c: c.get_issue_branch_name(3.0, 1),
+        lambda c: c.get_milestone_mr_name(True),
         lambda c: c.get_issue_branch_name("title", "1"),
         lambda c: c.get_issue_branch_name("title", True),
         lambda c: c.get_milestone_mr_name(b"bytes"),
@@ -394,6 +411,21 @@ def test_stored_text_as_gitlab_may_hand_it_back(text, data):
 def test_stored_text_that_is_no_document_is_refused(stored):
     with pytest.raises(ValueError, match="^stored text is not a document: "):
         engine.GitlabEngine.content_to_dict(Milestone, stored, {})
+
+
+@pytest.mark.parametrize(
+    "convert",
+    [lambda: engine.GitlabEngine.db_to_content(Milestone, {"target": "t", "name": "n", "x": math.nan}),
+     lambda: engine.GitlabEngine.content_to_dict(Milestone, "not json", {})],
+    ids=["db_to_content", "content_to_dict"],
+)
+def test_refusals_are_raised_from_none_as_python_raises_them(convert):
+    # `raise ValueError(...) from None` inside the handler: no cause, the context kept but suppressed
+    with pytest.raises(ValueError) as refused:
+        convert()
+    error = refused.value
+    assert error.__cause__ is None and error.__suppress_context__ is True
+    assert isinstance(error.__context__, ValueError) and error.__context__ is not error
 
 
 def test_stored_text_survives_a_trip_through_gitlab(gitlab):

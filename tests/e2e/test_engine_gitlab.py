@@ -178,9 +178,23 @@ def test_issue_look_up_without_project_asks_nothing(gitlab, client, rest):
     assert rest.requests() == []
 
 
-def test_issue_title_must_be_text(gitlab, client, pid):
+@pytest.mark.parametrize("title", [4.2, True, b"bytes", object()])
+def test_issue_title_must_be_text_or_a_whole_number(gitlab, client, rest, pid, title):
     with pytest.raises(TypeError, match="issue title"):
-        client.get_issue_iid_from_name(gitlab.url, gitlab.token, pid, 42)
+        client.get_issue_iid_from_name(gitlab.url, gitlab.token, pid, title)
+    assert rest.requests() == []
+
+
+def test_whole_number_titles_are_found_as_their_digits(gitlab, client, rest, pid):
+    # a form sends the number as its digits, and GitLab keeps them as the title
+    issue = rest.issue(2024)
+    milestone = rest.post("/milestones", title=7)["id"]
+    args = (gitlab.url, gitlab.token, pid)
+    assert client.get_issue_iid_from_name(*args, 2024) == issue
+    assert client.get_issue_iid_from_name(*args, "2024") == issue
+    assert client.get_milestone_id_from_name(*args, 7) == milestone
+    open_merge_request(client, rest, pid, 12, "twelve")
+    assert len(client.get_merge_request_commits(pid, 12)) == 1
 
 
 def test_rate_limited_search_is_retried_after_the_pause_gitlab_asks(gitlab, client, rest, pid):
@@ -246,6 +260,27 @@ def test_closed_milestone_and_blank_title(gitlab, client, rest, pid):
                  timeout=10)
     assert client.get_milestone_id_from_name(gitlab.url, gitlab.token, pid, " Old ") == wanted
     assert client.get_milestone_id_from_name(gitlab.url, gitlab.token, pid, "") is None
+
+
+# --- titles with Unicode spaces around them -----------------------------------------------
+
+SPACED = "\u00a0Spaced title\u2003"
+
+
+def test_titles_with_unicode_spaces_around_them_are_found_again(gitlab, client, rest, pid):
+    issue = rest.post("/issues", title=SPACED)
+    milestone = rest.post("/milestones", title=SPACED)
+    if (issue["title"], milestone["title"]) != (SPACED, SPACED):
+        pytest.skip("this local service strips Unicode spaces from titles; GitLab keeps them")
+    args = (gitlab.url, gitlab.token, pid)
+    assert client.get_issue_iid_from_name(*args, SPACED) == issue["iid"]
+    assert client.get_milestone_id_from_name(*args, " " + SPACED + "\n") == milestone["id"]
+    # the same words without those spaces are another title
+    assert client.get_issue_iid_from_name(*args, "Spaced title") is None
+    assert client.get_milestone_id_from_name(*args, "Spaced title") is None
+    open_merge_request(client, rest, pid, SPACED, "spaced")
+    assert len(client.get_merge_request_commits(pid, SPACED)) == 1
+    assert client.get_merge_request_commits(pid, "Spaced title") == []
 
 
 # --- the memos ----------------------------------------------------------------------------
@@ -470,6 +505,25 @@ def test_slow_gitlab_gives_a_timeout_without_the_token(gitlab, pid):
     assert gitlab.token not in str(raised.value) and gitlab.token not in repr(raised.value)
 
 
+@pytest.mark.parametrize(
+    "lookup",
+    [
+        lambda g: Client.get_project_id_from_name(g.url, g.token, g.project_path),
+        lambda g: Client.get_issue_iid_from_name(g.url, g.token, g.project_id, "x"),
+        lambda g: Client.get_milestone_id_from_name(g.url, g.token, g.project_id, "x"),
+        lambda g: Client.get_default_branch_from_name(g.url, g.token, g.project_id),
+    ],
+)
+def test_slow_gitlab_gives_look_ups_the_configured_timeout(gitlab, lookup):
+    make_client(gitlab, timeout=0.3)
+    try:
+        gitlab.stall_next(1, 1.0)
+        with pytest.raises(requests.Timeout):
+            lookup(gitlab)
+    finally:
+        make_client(gitlab)  # the look-ups of later tests take the default again
+
+
 # --- merge requests -----------------------------------------------------------------------
 
 
@@ -485,14 +539,17 @@ def test_create_merge_request_with_and_without_milestone(gitlab, client, rest, p
     client.create_branch(pid, "m", "main")
     made = client.create_merge_request(pid, "Milestone: M", "m", "main", milestone)
     assert made["title"] == "Milestone: M" and made["milestone"]["id"] == milestone
+    assert parse_qs(gitlab.requests_log[-1][3].decode()) == {
+        "title": ["Milestone: M"], "source_branch": ["m"], "target_branch": ["main"], "milestone_id": [str(milestone)]}
     client.create_branch(pid, "n", "main")
     plain = client.create_merge_request(pid, "Plain", "n", "main", None)
     assert plain["milestone"] is None
     body = gitlab.requests_log[-1][3].decode()
     assert "milestone_id" not in body
-    with pytest.raises(GitlabError) as raised:
-        client.create_merge_request(pid, "Again", "n", "main", None)
-    assert raised.value.status_code == 409
+    # one is open between these branches already: GitLab refuses a second, and that one is taken
+    again = client.create_merge_request(pid, "Again", "n", "main", milestone)
+    assert (again["iid"], again["title"], again["milestone"]["id"]) == (plain["iid"], "Again", milestone)
+    assert [m for m, *_ in gitlab.requests_log[-3:]] == ["POST", "GET", "PUT"]
 
 
 def test_commits_of_a_merge_request(gitlab, client, rest, pid):
@@ -505,7 +562,7 @@ def test_commits_of_a_merge_request(gitlab, client, rest, pid):
 
 
 def test_draft_merge_request_is_found_by_its_name(gitlab, client, rest, pid):
-    open_merge_request(client, rest, pid, "Milestone: Late", "late", with_commit=False)
+    open_merge_request(client, rest, pid, "Draft: Milestone: Late", "late", with_commit=False)
     rest.commit("late", "late.md", "text")
     assert [c["title"] for c in client.get_merge_request_commits(pid, "Milestone: Late")] == ["create late.md"]
 
@@ -554,11 +611,19 @@ def test_gives_up_when_preparation_outlasts_merge_wait(slow_gitlab):
 
 
 def test_merge_marks_a_draft_ready_first(gitlab, client, rest, pid):
-    open_merge_request(client, rest, pid, "Milestone: Q", "q", with_commit=False)
+    open_merge_request(client, rest, pid, "Draft: Milestone: Q", "q", with_commit=False)
     rest.commit("q", "q.md", "text")
     merged = client.merge_merge_request(pid, "Milestone: Q")
     assert (merged["state"], merged["title"]) == ("merged", "Milestone: Q")
     assert "q.md" in rest.tree("main")
+    assert [path for _, path, _ in rest.requests("PUT")] == [
+        f"/api/v4/projects/{pid}/merge_requests/1", f"/api/v4/projects/{pid}/merge_requests/1/merge"]
+
+
+def test_merge_request_titled_as_asked_is_merged_without_a_title_change(gitlab, client, rest, pid):
+    open_merge_request(client, rest, pid, "Milestone: R", "r")
+    assert client.merge_merge_request(pid, "Milestone: R")["state"] == "merged"
+    assert [path for _, path, _ in rest.requests("PUT")] == [f"/api/v4/projects/{pid}/merge_requests/1/merge"]
 
 
 def test_merge_of_a_missing_merge_request(gitlab, client, pid):
@@ -573,9 +638,23 @@ def test_merge_conflict_raises_and_leaves_everything(gitlab, client, rest, pid):
     rest.commit("main", "README.md", "ours\n", action="update")
     with pytest.raises(GitlabError) as raised:
         client.merge_merge_request(pid, "Clash")
-    assert (raised.value.status_code, raised.value.message) == (422, "Branch cannot be merged")
+    # current GitLab answers 405 for a conflict, 16.x-17.x answered 422 "Branch cannot be merged"
+    assert raised.value.status_code in (405, 422)
+    assert raised.value.message.endswith("; detailed_merge_status: conflict")
     assert rest.tree("main")["README.md"] == "ours\n"
     assert rest.get("/merge_requests", state="opened")[0]["title"] == "Clash"
+
+
+def test_merge_refused_with_405_for_a_conflict_says_so(gitlab, client, rest, pid):
+    open_merge_request(client, rest, pid, "Clash", "clash")
+    rest.commit("clash", "README.md", "theirs\n", action="update")
+    rest.commit("main", "README.md", "ours\n", action="update")
+    gitlab.fail_next(1, 405, {"message": "405 Method Not Allowed"}, methods="PUT", path_contains="/merge")
+    with pytest.raises(GitlabError) as raised:
+        client.merge_merge_request(pid, "Clash")
+    assert (raised.value.status_code, raised.value.message) == (
+        405, "405 Method Not Allowed; detailed_merge_status: conflict")
+    assert len(rest.requests("PUT", "/merge")) == 1
 
 
 def test_merge_refused_for_a_moment_is_tried_again(gitlab, client, rest, pid):

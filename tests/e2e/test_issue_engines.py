@@ -1,5 +1,6 @@
-"""The issue engines end to end: plain issues and issues under a milestone, with the real
-base module, real requests and the local GitLab."""
+"""The issue engines' own ways end to end: plain issues and issues under a milestone, with
+the real base module, real requests and the local GitLab. What they do as every engine does
+is in test_engine_contract.py."""
 
 import json
 from urllib.parse import quote
@@ -100,19 +101,6 @@ def sub_issue(gitlab, docs, milestone):
     return make
 
 
-@pytest.fixture(params=["plain", "milestone"])
-def stored(request, gitlab, docs):
-    """One stored issue document, through either engine: (engine, identifier, fields)."""
-    if request.param == "plain":
-        engine, fields = GitlabIssueEngine, issue_fields(gitlab, "Fix the login page")
-        doc_id = docs.Issue.dict_to_id(fields)
-        assert engine.create(docs.Issue, fields, doc_id) == doc_id
-    else:
-        engine = GitlabMilestoneIssueEngine
-        doc_id, fields = request.getfixturevalue("sub_issue")("Fix the login page")
-    return engine, doc_id, fields
-
-
 # --- the plain issue engine --------------------------------------------------------------
 
 @pytest.mark.parametrize("pass_id", [True, False])
@@ -139,65 +127,6 @@ def test_get_of_a_missing_or_empty_issue_is_empty(gitlab, docs):
     blank = docs.Issue.dict_to_id({"target": gitlab.project_path, "name": "Blank"})
     assert GitlabIssueEngine.get(docs.Issue, blank) == {}
     assert list(GitlabIssueEngine.fetch(docs.Issue, missing, blank)) == []
-
-
-def test_set_rewrites_the_description_but_never_the_state(stored, docs, api):
-    engine, doc_id, fields = stored
-    assert engine.set(docs.Issue, doc_id, {**fields, "owner": "bo", "status": "closed"}) == doc_id
-    issue = issue_json(api, fields["name"])
-    assert issue["state"] == "opened"
-    assert stored_fields(issue["description"])["owner"] == "bo"
-    assert engine.get(docs.Issue, doc_id)["status"] == "closed"
-
-
-@pytest.mark.parametrize("steps", [
-    [("closed", "closed"), ("opened", "opened")],
-    [("opened", "opened")],
-    [("closed", "closed"), ("closed", "closed"), ("opened", "opened")],
-])
-def test_update_closes_and_reopens(stored, docs, api, steps):
-    engine, doc_id, fields = stored
-    for status, state in steps:
-        result = engine.update(docs.Issue, doc_id, status=status)
-        assert result["status"] == status
-        assert issue_json(api, fields["name"])["state"] == state
-
-
-def test_update_without_status_keeps_the_state(stored, docs, api):
-    engine, doc_id, fields = stored
-    engine.update(docs.Issue, doc_id, status="closed")
-    engine.update(docs.Issue, doc_id, owner="cy")
-    assert issue_json(api, fields["name"])["state"] == "closed"
-
-
-def test_update_merges_keywords_into_the_stored_fields(stored, docs, api):
-    engine, doc_id, fields = stored
-    result = engine.update(docs.Issue, doc_id, owner="bo", priority=3)
-    expected = {**fields, "owner": "bo", "priority": 3, "_id": doc_id}
-    assert result == expected
-    assert engine.get(docs.Issue, doc_id) == expected
-    stored_text = stored_fields(issue_json(api, fields["name"])["description"])
-    assert stored_text == described(expected)
-
-
-def test_update_of_a_missing_document_raises_and_creates_nothing(gitlab, docs, api):
-    doc_id = docs.Issue.dict_to_id({"target": gitlab.project_path, "name": "Nowhere"})
-    # the write goes to an issue number that does not exist, and GitLab refuses it
-    with pytest.raises(GitlabError):
-        GitlabIssueEngine.update(docs.Issue, doc_id, owner="bo")
-    assert api.json("/issues", state="all") == []
-
-
-@pytest.mark.parametrize("key, value", [("name", "Another issue"), ("target", "other/project")])
-def test_update_refuses_keywords_that_name_another_issue(stored, docs, gitlab, api, key, value):
-    engine, doc_id, fields = stored
-    before = len(gitlab.requests_log)
-    with pytest.raises(ValueError, match=f"keyword '{key}' does not match the document identifier"):
-        engine.update(docs.Issue, doc_id, owner="mallory", **{key: value})
-    assert sent(gitlab, before) == []
-    assert stored_fields(issue_json(api, fields["name"])["description"])["owner"] == "ana"
-    # the identifier's own values are fine
-    assert engine.update(docs.Issue, doc_id, **{key: fields[key]})[key] == fields[key]
 
 
 @pytest.mark.parametrize("stored_flag, keywords, cleans_up", [
@@ -247,25 +176,6 @@ def test_validation_of_a_plain_issue_merges_its_merge_request(gitlab, docs, api)
     assert gitlab.branch_tree("main")["docs/tidy.md"] == "tidy\n"
 
 
-def test_fetch_yields_the_stored_documents_in_order(stored, docs, gitlab):
-    engine, doc_id, fields = stored
-    missing = docs.Issue.dict_to_id({"target": gitlab.project_path, "name": "Nowhere"})
-    before = len(gitlab.requests_log)
-    pairs = engine.fetch(docs.Issue, missing, doc_id, missing, doc_id)
-    assert sent(gitlab, before) == []
-    assert list(pairs) == [(doc_id, {**fields, "_id": doc_id})] * 2
-
-
-def test_delete_removes_the_issue_and_a_second_delete_sends_nothing(stored, docs, gitlab, api):
-    engine, doc_id, fields = stored
-    assert engine.delete(docs.Issue, doc_id) is None
-    assert issue_json(api, fields["name"]) is None
-    assert engine.get(docs.Issue, doc_id) == {}
-    before = len(gitlab.requests_log)
-    assert engine.delete(docs.Issue, doc_id) is None
-    assert all(method != "DELETE" for method, _ in sent(gitlab, before))
-
-
 def test_delete_leaves_an_issue_without_stored_fields(gitlab, docs, api):
     post_issue(gitlab, "Written by hand")
     doc_id = docs.Issue.dict_to_id({"target": gitlab.project_path, "name": "Written by hand"})
@@ -275,41 +185,15 @@ def test_delete_leaves_an_issue_without_stored_fields(gitlab, docs, api):
     assert issue_json(api, "Written by hand") is not None
 
 
-@pytest.mark.parametrize("operation, method", [
-    ("set", "PUT"),
-    ("update", "PUT"),
-    ("close", "PUT"),
-    ("create", "POST"),
-])
-def test_gitlab_error_reaches_the_caller_and_changes_nothing(gitlab, docs, api, operation, method):
+def test_a_failed_post_reaches_the_caller_and_creates_nothing(gitlab, docs, api):
     fields = issue_fields(gitlab, "Fix the login page")
     doc_id = docs.Issue.dict_to_id(fields)
-    if operation != "create":
-        GitlabIssueEngine.create(docs.Issue, fields, doc_id)
-    calls = {
-        "set": lambda: GitlabIssueEngine.set(docs.Issue, doc_id, {**fields, "owner": "mallory"}),
-        "update": lambda: GitlabIssueEngine.update(docs.Issue, doc_id, owner="mallory"),
-        "close": lambda: GitlabIssueEngine.update(docs.Issue, doc_id, status="closed"),
-        "create": lambda: GitlabIssueEngine.create(docs.Issue, fields, doc_id),
-    }
-    gitlab.fail_next(1, 500, methods=[method], path_contains="/issues")
+    gitlab.fail_next(1, 500, methods=["POST"], path_contains="/issues")
     with pytest.raises(GitlabError) as caught:
-        calls[operation]()
+        GitlabIssueEngine.create(docs.Issue, fields, doc_id)
     assert caught.value.status_code == 500
-    if operation == "create":
-        assert issue_json(api, "Fix the login page") is None
-        assert GitlabIssueEngine.get(docs.Issue, doc_id) == {}
-    else:
-        assert issue_json(api, "Fix the login page")["state"] == "opened"
-        assert GitlabIssueEngine.get(docs.Issue, doc_id) == {**fields, "_id": doc_id}
-
-
-def test_a_refused_delete_raises_nothing_and_keeps_the_issue(stored, docs, gitlab, api):
-    engine, doc_id, fields = stored
-    gitlab.fail_next(1, 500, methods=["DELETE"], path_contains="/issues/")
-    assert engine.delete(docs.Issue, doc_id) is None
-    assert issue_json(api, fields["name"]) is not None
-    assert engine.get(docs.Issue, doc_id) == {**fields, "_id": doc_id}
+    assert issue_json(api, "Fix the login page") is None
+    assert GitlabIssueEngine.get(docs.Issue, doc_id) == {}
 
 
 # --- issues under a milestone ------------------------------------------------------------
@@ -384,7 +268,9 @@ def test_deleting_a_milestone_issue_removes_its_branch(sub_issue, docs, gitlab, 
     assert issue_json(api, "Fix the login page") is None
     assert branch_json(api, con.get_issue_branch_name("Fix the login page", iid)) is None
     assert branch_json(api, con.get_milestone_branch_name(MILESTONE)) is not None
-    assert not any("merge_requests" in path for _, path in sent(gitlab, before))
+    # its merge request is closed before its branch goes, never merged
+    assert [method for method, path in sent(gitlab, before) if "merge_requests" in path] == ["GET", "PUT"]
+    assert merge_request(api, con.get_issue_mr_name("Fix the login page", iid))["state"] == "closed"
 
 
 def test_missing_milestone_refuses_the_issue_and_creates_nothing(gitlab, docs, api, milestone):

@@ -19,7 +19,8 @@ reset before every test:
 client's look-ups, name builders and repository operations and ``check_response`` (without
 ``self``), "<look-up>.cache_clear", "requests.post"/"requests.put" (url, headers, payload as a
 list of (key, value) pairs), "requests.get"/"requests.delete" (url, headers), each request with
-its ``timeout`` last when it sends one (the fake client's ``api_timeout`` is 30),
+its ``timeout`` last when it sends one (the fake client's ``api_timeout`` is 12.5; keywords other than headers[, data][, timeout] in
+that order raise TypeError),
 "response.json", "get_connection" (cls, document_class), "db_to_content" (document_class,
 content), "content_to_dict" (document_class, text, doc_dict), "id_to_dict" (doc_id) and
 "dict_to_id" (doc_dict). Dictionaries are copied when recorded; ``recorder.raw`` holds the

@@ -338,12 +338,12 @@ def _make_engine_module():
         """The engines' connector parameters."""
 
     class GitlabEngineClient:
-        """A connected client: API root, token, headers and timeout, look-ups, names and repository
-        operations, each recorded under its own name without ``self``."""
+        """A connected client: API root, token, headers and request timeout, look-ups, names
+        and repository operations, each recorded under its own name without ``self``."""
 
         api_endpoint = "https://gitlab.test/api/v4"
         api_token = "token-1"
-        api_timeout = 30
+        api_timeout = 12.5
 
         def __init__(self, api_endpoint=None, api_token=None, api_headers=None, api_timeout=None):
             if api_endpoint is not None:

@@ -1,18 +1,18 @@
-"""GitlabMilestoneEngineClient: the REST calls on one milestone, against recording fakes."""
-
-import builtins
-import types
+"""GitlabMilestoneEngineClient's own REST calls, against recording fakes: the milestone's
+creation with its branch and merge request, and its validation clean-up. Its write, read
+and DELETE, as every client's, are in test_client_contract.py."""
 
 import pytest
 
 from norv_quib_engine_gitlab import ostrel
-from recording_fakes import RECORDER, Response
+from recording_fakes import RECORDER
 
 Client = ostrel.GitlabMilestoneEngineClient
 
 EP = "https://gitlab.test/api/v4"
 TOKEN = "token-1"
 HEADERS = {"PRIVATE-TOKEN": "token-1"}
+TIMEOUT = 12.5
 PROJECT_URL = EP + "/projects/42"
 
 
@@ -25,7 +25,7 @@ def create_calls(response, milestone_id=101, default_branch="main"):
     return [
         ("get_project_id_from_name", EP, TOKEN, "proj"),
         ("get_default_branch_from_name", EP, TOKEN, 42),
-        ("requests.post", PROJECT_URL + "/milestones", HEADERS, [("title", "v1"), ("description", "text")]),
+        ("requests.post", PROJECT_URL + "/milestones", HEADERS, [("title", "v1"), ("description", "text")], TIMEOUT),
         ("check_response", response),
         ("response.json",),
         ("get_milestone_id_from_name.cache_clear",),
@@ -112,202 +112,9 @@ class TestCreateMilestone:
             def json(self):
                 return {"id": 5}
 
-        recorder.handlers["requests.post"] = lambda url, headers, items: NoStatus()
+        recorder.handlers["requests.post"] = lambda url, headers, items, timeout: NoStatus()
         client.create_milestone("proj", "v1", "text")
         assert recorder.calls[-1] == ("create_merge_request", 42, "Milestone v1", "milestone/v1", "main", 5)
-
-
-# --- update_milestone ------------------------------------------------------------------------
-
-
-def update_calls(response, payload):
-    return [
-        ("get_project_id_from_name", EP, TOKEN, "proj"),
-        ("get_milestone_id_from_name", EP, TOKEN, 42, "v1"),
-        ("requests.put", PROJECT_URL + "/milestones/7", HEADERS, payload),
-        ("check_response", response),
-    ]
-
-
-class TestUpdateMilestone:
-    def test_calls_in_order_and_returns_none(self, client, recorder):
-        response = recorder.respond("put", 200, {})
-        assert client.update_milestone("proj", "v1", "text", "close") is None
-        assert recorder.calls == update_calls(
-            response, [("title", "v1"), ("description", "text"), ("state_event", "close")]
-        )
-        assert type(recorder.payloads[0]) is dict
-        assert recorder.raw_of("requests.put")[0][2] is client.api_headers
-
-    class EqualsActivate:
-        def __eq__(self, other):
-            return other == "activate"
-
-        __hash__ = object.__hash__
-
-    class CloseText(str):
-        pass
-
-    @pytest.mark.parametrize(
-        "state_event, sent",
-        [
-            ("close", True),
-            ("activate", True),
-            (CloseText("close"), True),
-            (EqualsActivate(), True),
-            ("", False),
-            ("reopen", False),
-            ("closed", False),
-            ("Close", False),
-            ("ACTIVATE", False),
-            (" close", False),
-            (None, False),
-            (0, False),
-        ],
-    )
-    def test_state_event_is_sent_only_for_close_and_activate(self, client, recorder, state_event, sent):
-        response = recorder.respond("put", 200, {})
-        client.update_milestone("proj", "v1", "text", state_event)
-        payload = [("title", "v1"), ("description", "text")]
-        if sent:
-            payload.append(("state_event", state_event))
-        assert recorder.calls == update_calls(response, payload)
-        if sent:
-            assert recorder.payloads[0]["state_event"] is state_event
-
-    def test_state_event_defaults_to_none_sent(self, client, recorder):
-        response = recorder.respond("put", 200, {})
-        client.update_milestone("proj", "v1", "text")
-        assert recorder.calls == update_calls(response, [("title", "v1"), ("description", "text")])
-
-    @pytest.mark.parametrize("state_event", ["close", ""])
-    def test_extra_keywords_change_nothing(self, client, recorder, state_event):
-        response = Response(200, {})
-        recorder.handlers["requests.put"] = lambda url, headers, items: response
-        client.update_milestone("proj", "v1", "text", state_event)
-        plain = recorder.calls[:]
-        recorder.calls.clear()
-        client.update_milestone("proj", "v1", "text", state_event, validated=True, status="closed", title="x")
-        assert recorder.calls == plain
-
-    def test_failed_write_raises_from_check_response(self, client, recorder):
-        error = RuntimeError("403 Forbidden")
-        recorder.fail("check_response", error)
-        with pytest.raises(RuntimeError) as caught:
-            client.update_milestone("proj", "v1", "text", "close")
-        assert caught.value is error
-        assert [call[0] for call in recorder.calls][-1] == "check_response"
-
-    def test_status_of_the_put_is_not_read(self, client, recorder):
-        recorder.handlers["requests.put"] = lambda url, headers, items: object()
-        assert client.update_milestone("proj", "v1", "text") is None
-
-
-# --- get_milestone ---------------------------------------------------------------------------
-
-
-def read_calls(verb):
-    return [
-        ("get_project_id_from_name", EP, TOKEN, "proj"),
-        ("get_milestone_id_from_name", EP, TOKEN, 42, "v1"),
-        (verb, PROJECT_URL + "/milestones/7", HEADERS),
-    ]
-
-
-class TestGetMilestone:
-    @pytest.mark.parametrize("description", ["stored text", "", None, {"k": 1}], ids=repr)
-    def test_status_200_returns_the_description_as_given(self, client, recorder, description):
-        body = {"id": 7, "title": "v1", "description": description}
-        recorder.respond("get", 200, body)
-        assert client.get_milestone("proj", "v1") is description
-        assert recorder.calls == read_calls("requests.get") + [("response.json",)]
-        assert recorder.raw_of("requests.get")[0][2] is client.api_headers
-
-    def test_status_equal_to_200_counts_as_found(self, client, recorder):
-        recorder.respond("get", 200.0, {"description": "text"})
-        assert client.get_milestone("proj", "v1") == "text"
-
-    @pytest.mark.parametrize("status", [404, 201, 204, 199, 500, "200"])
-    def test_other_statuses_return_a_new_empty_dict(self, client, recorder, status):
-        recorder.respond("get", status, {"description": "must not be read"})
-        recorder.respond("get", status, {"description": "must not be read"})
-        first = client.get_milestone("proj", "v1")
-        second = client.get_milestone("proj", "v1")
-        assert type(first) is dict and first == {}
-        assert first is not second
-        assert recorder.calls == read_calls("requests.get") * 2
-
-    def test_found_milestone_without_description_raises(self, client, recorder):
-        recorder.respond("get", 200, {"id": 7})
-        with pytest.raises(KeyError, match="'description'"):
-            client.get_milestone("proj", "v1")
-
-
-# --- delete_milestone ------------------------------------------------------------------------
-
-
-class TestDeleteMilestone:
-    @pytest.mark.parametrize("status", [200, 204, 250, 299])
-    def test_success_range_clears_the_memo_and_deletes_the_branch(self, client, recorder, status):
-        recorder.respond("delete", status)
-        assert client.delete_milestone("proj", "v1") is True
-        assert recorder.calls == read_calls("requests.delete") + [
-            ("get_milestone_id_from_name.cache_clear",),
-            ("get_milestone_branch_name", "v1"),
-            ("delete_branch", 42, "milestone/v1"),
-        ]
-
-    @pytest.mark.parametrize("status", [199, 300, 302, 404, 500, 0])
-    def test_outside_the_range_returns_false_and_calls_nothing_else(self, client, recorder, status):
-        recorder.respond("delete", status)
-        assert client.delete_milestone("proj", "v1") is False
-        assert recorder.calls == read_calls("requests.delete")
-
-    def test_status_is_read_once_and_the_upper_bound_only_after_the_lower(self, client, recorder):
-        log = []
-
-        class Status:
-            def __init__(self, lower, upper):
-                self.lower, self.upper = lower, upper
-
-            def __ge__(self, other):  # 200 <= status
-                log.append((">=", other))
-                return self.lower
-
-            def __lt__(self, other):
-                log.append(("<", other))
-                return self.upper
-
-        class Reply:
-            reads = 0
-
-            def __init__(self, status):
-                self._status = status
-
-            @property
-            def status_code(self):
-                Reply.reads += 1
-                return self._status
-
-        for lower, upper, expected_log, result in [
-            (True, True, [(">=", 200), ("<", 300)], True),
-            (True, False, [(">=", 200), ("<", 300)], False),
-            (False, True, [(">=", 200)], False),
-        ]:
-            log.clear()
-            Reply.reads = 0
-            recorder.handlers["requests.delete"] = lambda url, headers: Reply(Status(lower, upper))
-            assert client.delete_milestone("proj", "v1") is result
-            assert log == expected_log
-            assert Reply.reads == 1
-
-    def test_failing_branch_removal_after_the_delete(self, client, recorder):
-        error = RuntimeError("branch")
-        recorder.fail("delete_branch", error)
-        with pytest.raises(RuntimeError) as caught:
-            client.delete_milestone("proj", "v1")
-        assert caught.value is error
-        assert ("get_milestone_id_from_name.cache_clear",) in recorder.calls
 
 
 # --- on_milestone_validated ------------------------------------------------------------------
@@ -348,45 +155,7 @@ class TestOnMilestoneValidated:
         assert recorder.names()[-1] == "get_merge_request_commits"
 
 
-# --- URLs, attributes and globals read at each use -------------------------------------------
-
-
-class Formatted:
-    """A value whose format(value, "") differs from its str()."""
-
-    def __init__(self, text):
-        self.text = text
-        self.formats = []
-
-    def __format__(self, how):
-        self.formats.append(how)
-        return self.text
-
-    def __str__(self):
-        return "wrong: str() used"
-
-
-class TestUrls:
-    def test_every_piece_is_formatted_with_an_empty_format(self, recorder):
-        endpoint, project_id, milestone_id = Formatted("E"), Formatted("P"), Formatted("M")
-        client = Client(api_endpoint=endpoint)
-        recorder.answers["get_project_id_from_name"] = project_id
-        recorder.answers["get_milestone_id_from_name"] = milestone_id
-        client.create_milestone("proj", "v1", "text")
-        client.update_milestone("proj", "v1", "text")
-        client.get_milestone("proj", "v1")
-        client.delete_milestone("proj", "v1")
-        urls = [call[1] for call in recorder.calls if call[0].startswith("requests.")]
-        assert urls == ["E/projects/P/milestones"] + ["E/projects/P/milestones/M"] * 3
-        assert endpoint.formats == project_id.formats == [""] * 4
-        assert milestone_id.formats == [""] * 3
-
-    def test_look_ups_that_find_nothing_put_none_into_the_url(self, client, recorder):
-        recorder.answers["get_project_id_from_name"] = None
-        recorder.answers["get_milestone_id_from_name"] = None
-        client.get_milestone("unknown", "v1")
-        assert recorder.of("requests.get")[0][1] == EP + "/projects/None/milestones/None"
-        assert recorder.of("get_milestone_id_from_name")[0][3] is None
+# --- attributes read at each use ------------------------------------------------------------
 
 
 class TracedClient(Client):
@@ -403,6 +172,7 @@ class TracedClient(Client):
     api_endpoint = property(lambda self: self._read("api_endpoint"))
     api_token = property(lambda self: self._read("api_token"))
     api_headers = property(lambda self: self._read("api_headers"))
+    api_timeout = property(lambda self: self._read("api_timeout"))
 
 
 class TestAttributesReadAtEachUse:
@@ -425,8 +195,9 @@ class TestAttributesReadAtEachUse:
             ("get_default_branch_from_name", "api_endpoint#3", "api_token#4", 42),
             ("attr", "api_endpoint"),
             ("attr", "api_headers"),
+            ("attr", "api_timeout"),
             ("requests.post", "api_endpoint#5/projects/42/milestones", "api_headers#6",
-             [("title", "v1"), ("description", "text")]),
+             [("title", "v1"), ("description", "text")], "api_timeout#7"),
             ("check_response", response),
             ("response.json",),
             ("get_milestone_id_from_name.cache_clear",),
@@ -437,29 +208,6 @@ class TestAttributesReadAtEachUse:
             ("create_merge_request", 42, "Milestone v1", "milestone/v1", "main", 101),
         ]
 
-    @pytest.mark.parametrize(
-        "method, args, verb",
-        [
-            ("update_milestone", ("proj", "v1", "text"), "requests.put"),
-            ("get_milestone", ("proj", "v1"), "requests.get"),
-            ("delete_milestone", ("proj", "v1"), "requests.delete"),
-        ],
-    )
-    def test_methods_on_one_milestone(self, traced, recorder, method, args, verb):
-        getattr(traced, method)(*args)
-        head = recorder.calls[:9]
-        assert head[:8] == [
-            ("attr", "api_endpoint"),
-            ("attr", "api_token"),
-            ("get_project_id_from_name", "api_endpoint#1", "api_token#2", "proj"),
-            ("attr", "api_endpoint"),
-            ("attr", "api_token"),
-            ("get_milestone_id_from_name", "api_endpoint#3", "api_token#4", 42, "v1"),
-            ("attr", "api_endpoint"),
-            ("attr", "api_headers"),
-        ]
-        assert head[8][:3] == (verb, "api_endpoint#5/projects/42/milestones/7", "api_headers#6")
-
     def test_on_milestone_validated_reads_them_for_the_project_only(self, traced, recorder):
         traced.on_milestone_validated("proj", "v1")
         assert recorder.calls[:3] == [
@@ -468,17 +216,6 @@ class TestAttributesReadAtEachUse:
             ("get_project_id_from_name", "api_endpoint#1", "api_token#2", "proj"),
         ]
         assert ("attr", "api_endpoint") not in recorder.calls[3:]
-
-    def test_a_changed_instance_attribute_takes_effect_on_the_next_call(self, client, recorder):
-        client.get_milestone("proj", "v1")
-        client.api_endpoint = "https://other.test/api/v4"
-        client.api_headers = {"PRIVATE-TOKEN": "other"}
-        client.get_milestone("proj", "v1")
-        urls = [(call[1], call[2]) for call in recorder.of("requests.get")]
-        assert urls == [
-            (PROJECT_URL + "/milestones/7", HEADERS),
-            ("https://other.test/api/v4/projects/42/milestones/7", {"PRIVATE-TOKEN": "other"}),
-        ]
 
     def test_a_subclass_look_up_and_name_builder_take_effect(self, recorder):
         class Own(Client):
@@ -494,49 +231,6 @@ class TestAttributesReadAtEachUse:
         assert recorder.calls[-1] == ("delete_branch", 99, "own/v1")
 
 
-@pytest.fixture
-def module_globals():
-    """The module's dictionary, given back afterwards with its names in their first order."""
-    namespace = vars(ostrel)
-    saved = list(namespace.items())
-    yield namespace
-    namespace.clear()
-    namespace.update(saved)
-
-
-class TestRequestsGlobal:
-    def test_read_from_the_module_at_each_call(self, client, recorder, monkeypatch, module_globals):
-        other = types.SimpleNamespace(get=lambda url, headers: recorder.call("other.get", url) or Response(404))
-        monkeypatch.setattr(ostrel, "requests", other)
-        assert client.get_milestone("proj", "v1") == {}
-        assert recorder.names()[-1] == "other.get"
-
-    def test_builtins_are_the_fallback(self, client, recorder, monkeypatch, module_globals):
-        fallback = types.SimpleNamespace(
-            delete=lambda url, headers: recorder.call("builtin.delete", url) or Response(500)
-        )
-        monkeypatch.delattr(ostrel, "requests")
-        monkeypatch.setattr(builtins, "requests", fallback, raising=False)
-        assert client.delete_milestone("proj", "v1") is False
-        assert recorder.names()[-1] == "builtin.delete"
-
-    @pytest.mark.parametrize(
-        "method, args",
-        [
-            ("create_milestone", ("proj", "v1", "text")),
-            ("update_milestone", ("proj", "v1", "text")),
-            ("get_milestone", ("proj", "v1")),
-            ("delete_milestone", ("proj", "v1")),
-        ],
-    )
-    def test_missing_everywhere_is_a_name_error(self, client, recorder, monkeypatch, module_globals, method, args):
-        monkeypatch.delattr(ostrel, "requests")
-        with pytest.raises(NameError) as caught:
-            getattr(client, method)(*args)
-        assert str(caught.value) == "name 'requests' is not defined"
-        assert not any(name.startswith("requests.") for name in recorder.names())
-
-
 # --- evaluation order ------------------------------------------------------------------------
 
 
@@ -550,7 +244,6 @@ class LookupTraced(Client):
 
 
 PROJECT = ["self.get_project_id_from_name", "self.api_endpoint", "self.api_token", "get_project_id_from_name"]
-MILESTONE = ["self.get_milestone_id_from_name", "self.api_endpoint", "self.api_token", "get_milestone_id_from_name"]
 BRANCH_REMOVAL = ["self.delete_branch", "self.get_milestone_branch_name", "get_milestone_branch_name", "delete_branch"]
 
 
@@ -562,22 +255,14 @@ class TestEvaluationOrder:
         [
             ("create_milestone", ("proj", "v1", "text"), [],
              PROJECT + ["self.get_default_branch_from_name", "self.api_endpoint", "self.api_token",
-                        "get_default_branch_from_name", "self.api_endpoint", "self.api_headers", "requests.post",
+                        "get_default_branch_from_name", "self.api_endpoint", "self.api_headers", "self.api_timeout",
+                        "requests.post",
                         "self.check_response", "check_response", "response.json",
                         "self.get_milestone_id_from_name", "get_milestone_id_from_name.cache_clear",
                         "self.create_branch", "self.get_milestone_branch_name", "get_milestone_branch_name",
                         "create_branch", "self.create_merge_request", "self.get_milestone_mr_name",
                         "get_milestone_mr_name", "self.get_milestone_branch_name", "get_milestone_branch_name",
                         "create_merge_request"]),
-            ("update_milestone", ("proj", "v1", "text", "close"), [],
-             PROJECT + MILESTONE + ["self.api_endpoint", "self.api_headers", "requests.put", "self.check_response",
-                                    "check_response"]),
-            ("get_milestone", ("proj", "v1"), [],
-             PROJECT + MILESTONE + ["self.api_endpoint", "self.api_headers", "requests.get", "response.json"]),
-            ("delete_milestone", ("proj", "v1"), [],
-             PROJECT + MILESTONE + ["self.api_endpoint", "self.api_headers", "requests.delete",
-                                    "self.get_milestone_id_from_name", "get_milestone_id_from_name.cache_clear"]
-             + BRANCH_REMOVAL),
             ("on_milestone_validated", ("proj", "v1"), [1],
              PROJECT + ["self.get_milestone_mr_name", "get_milestone_mr_name", "self.get_merge_request_commits",
                         "get_merge_request_commits", "self.merge_merge_request", "merge_merge_request"]),

@@ -15,7 +15,7 @@ Client = corrab.GitlabWikiEngineClient
 EP = "https://gitlab.test/api/v4"
 TOKEN = "token-1"
 HEADERS = {"PRIVATE-TOKEN": "token-1"}
-TIMEOUT = 30
+TIMEOUT = 12.5
 WIKIS_URL = EP + "/projects/42/wikis"
 
 R1 = ("get_project_id_from_name", EP, TOKEN, "proj")

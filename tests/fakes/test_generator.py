@@ -189,7 +189,8 @@ class TestLifeCycle:
         with pytest.raises(RuntimeError) as caught:
             next(generator)
         assert str(caught.value) == "generator raised StopIteration"
-        assert caught.value.__cause__ is stop and caught.value.__suppress_context__
+        assert caught.value.__cause__ is stop and caught.value.__context__ is stop
+        assert caught.value.__suppress_context__
         assert state(generator)[2] == inspect.GEN_CLOSED
 
     @pytest.mark.parametrize("reentry", ["next", "send", "throw", "close"])

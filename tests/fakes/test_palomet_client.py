@@ -15,7 +15,7 @@ Layer = palomet.GitlabDiscussionEngineClient
 EP = "https://gitlab.test/api/v4"
 TOKEN = "token-1"
 HEADERS = {"PRIVATE-TOKEN": "token-1"}
-TIMEOUT = 30
+TIMEOUT = 12.5
 DISCUSSIONS = EP + "/projects/42/issues/5/discussions"
 DISCUSSION = DISCUSSIONS + "/d1"
 

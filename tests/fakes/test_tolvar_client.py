@@ -1,9 +1,8 @@
-"""The issue clients of norv_quib_engine_gitlab.tolvar against recording fakes:
-GitlabIssueEngineClient (one REST call per method), the body-less layer
-GitlabSubIssueEngineClient and GitlabMilestoneIssueEngineClient (issues under a milestone,
-with a branch and merge request of their own)."""
-
-import builtins
+"""The issue clients' own REST calls, against recording fakes: GitlabIssueEngineClient's
+create and validation clean-up and the keywords its methods take, the body-less layer
+GitlabSubIssueEngineClient and GitlabMilestoneIssueEngineClient's issues under a milestone,
+with a branch and merge request of their own. Their write, read and DELETE, as every
+client's, are in test_client_contract.py."""
 
 import pytest
 
@@ -17,8 +16,8 @@ MilestoneClient = tolvar.GitlabMilestoneIssueEngineClient
 EP = "https://gitlab.test/api/v4"
 TOKEN = "token-1"
 HEADERS = {"PRIVATE-TOKEN": "token-1"}
+TIMEOUT = 12.5
 ISSUES_URL = EP + "/projects/42/issues"
-ISSUE_URL = ISSUES_URL + "/5"
 
 R1 = ("get_project_id_from_name", EP, TOKEN, "proj")
 R2 = ("get_issue_iid_from_name", EP, TOKEN, 42, "Bug")
@@ -41,7 +40,7 @@ class TestCreateIssue:
         assert any_client.create_issue("proj", "Bug", "text", **keywords) is None
         assert recorder.calls == [
             R1,
-            ("requests.post", ISSUES_URL, HEADERS, [("title", "Bug"), ("description", "text")]),
+            ("requests.post", ISSUES_URL, HEADERS, [("title", "Bug"), ("description", "text")], TIMEOUT),
             ("check_response", response),
             CLEAR,
         ]
@@ -53,126 +52,6 @@ class TestCreateIssue:
             any_client.create_issue("proj", "Bug", "text")
         assert recorder.names()[-1] == "check_response"
         assert CLEAR not in recorder.calls
-
-
-# --- update_issue ----------------------------------------------------------------------------
-
-
-def put_items(*extra):
-    return [("title", "Bug"), ("description", "text"), *extra]
-
-
-class TestUpdateIssue:
-    @pytest.mark.parametrize(
-        "state_event, sent",
-        [
-            ("close", True),
-            ("reopen", True),
-            ("", False),
-            ("activate", False),
-            ("closed", False),
-            ("Close", False),
-            (None, False),
-        ],
-    )
-    def test_state_event_is_sent_only_for_close_and_reopen(self, any_client, recorder, state_event, sent):
-        response = recorder.respond("put", 200, {})
-        assert any_client.update_issue("proj", "Bug", "text", state_event) is None
-        items = put_items(("state_event", state_event)) if sent else put_items()
-        assert recorder.calls == [R1, R2, ("requests.put", ISSUE_URL, HEADERS, items), ("check_response", response)]
-
-    def test_without_state_event_sends_none(self, any_client, recorder):
-        any_client.update_issue("proj", "Bug", "text")
-        assert recorder.of("requests.put")[0][3] == put_items()
-
-    def test_extra_keywords_change_nothing(self, any_client, recorder):
-        any_client.update_issue("proj", "Bug", "text", "close", validated=True, status="opened")
-        assert recorder.of("requests.put")[0][1:] == (ISSUE_URL, HEADERS, put_items(("state_event", "close")))
-
-    def test_refused_put_raises_from_check_response(self, any_client, recorder):
-        recorder.fail("check_response", RuntimeError("409"))
-        with pytest.raises(RuntimeError, match="409"):
-            any_client.update_issue("proj", "Bug", "text", "close")
-
-
-# --- get_issue -------------------------------------------------------------------------------
-
-
-class TestGetIssue:
-    @pytest.mark.parametrize("description", ["text", "", None, {"a": 1}])
-    def test_status_200_returns_the_description(self, any_client, recorder, description):
-        recorder.respond("get", 200, {"description": description, "title": "Bug"})
-        assert any_client.get_issue("proj", "Bug", extra=1) == description
-        assert recorder.calls == [R1, R2, ("requests.get", ISSUE_URL, HEADERS), ("response.json",)]
-
-    @pytest.mark.parametrize("status", [201, 204, 404, 500, "200"])
-    def test_other_statuses_give_a_new_empty_dict_without_decoding(self, any_client, recorder, status):
-        recorder.respond("get", status, {"description": "text"})
-        recorder.respond("get", status, {"description": "text"})
-        first, second = any_client.get_issue("proj", "Bug"), any_client.get_issue("proj", "Bug")
-        assert type(first) is dict and first == {} and first is not second
-        assert "response.json" not in recorder.names()
-
-    def test_found_issue_without_description_raises(self, any_client, recorder):
-        recorder.respond("get", 200, {"title": "Bug"})
-        with pytest.raises(KeyError):
-            any_client.get_issue("proj", "Bug")
-
-
-# --- delete_issue ----------------------------------------------------------------------------
-
-SUCCESS = [200, 204, 299]
-FAILURE = [199, 300, 404]
-
-
-class TestDeleteIssue:
-    @pytest.mark.parametrize("status", SUCCESS)
-    def test_success_range_clears_the_memo(self, recorder, status):
-        recorder.respond("delete", status)
-        assert Client().delete_issue("proj", "Bug", extra=1) is True
-        assert recorder.calls == [R1, R2, ("requests.delete", ISSUE_URL, HEADERS), CLEAR]
-
-    @pytest.mark.parametrize("status", FAILURE)
-    def test_outside_the_range_returns_false_and_leaves_the_memo(self, recorder, status):
-        recorder.respond("delete", status)
-        assert Client().delete_issue("proj", "Bug") is False
-        assert recorder.calls == [R1, R2, ("requests.delete", ISSUE_URL, HEADERS)]
-
-
-class Status:
-    """A status code that records how it is compared."""
-
-    def __init__(self, value, seen):
-        self.value, self.seen = value, seen
-
-    def __ge__(self, other):
-        self.seen.append((">=", other))
-        return self.value >= other
-
-    def __lt__(self, other):
-        self.seen.append(("<", other))
-        return self.value < other
-
-
-class CountingResponse:
-    def __init__(self, status):
-        self.reads, self._status = 0, status
-
-    @property
-    def status_code(self):
-        self.reads += 1
-        return self._status
-
-
-@pytest.mark.parametrize("cls", [Client, MilestoneClient])
-@pytest.mark.parametrize("value, comparisons", [(150, [(">=", 200)]), (250, [(">=", 200), ("<", 300)])])
-def test_delete_reads_the_status_once_and_tests_the_upper_bound_only_after_the_lower(recorder, cls, value, comparisons):
-    seen = []
-    response = CountingResponse(Status(value, seen))
-    recorder.handlers["requests.delete"] = lambda url, headers: response
-    cls().delete_issue("proj", "Bug")
-    assert response.reads == 1
-    assert seen == comparisons
 
 
 # --- on_issue_validated ----------------------------------------------------------------------
@@ -223,44 +102,36 @@ class ShiftingEndpoint(Client):
     "call, look_up_roots, url",
     [
         (lambda c: c.create_issue("proj", "Bug", "text"), ["root1"], "root2/projects/42/issues"),
-        (lambda c: c.update_issue("proj", "Bug", "text"), ["root1", "root2"], "root3/projects/42/issues/5"),
-        (lambda c: c.get_issue("proj", "Bug"), ["root1", "root2"], "root3/projects/42/issues/5"),
-        (lambda c: c.delete_issue("proj", "Bug"), ["root1", "root2"], "root3/projects/42/issues/5"),
+        (lambda c: c.on_issue_validated("proj", "Bug"), ["root1", "root2"], None),
     ],
-    ids=["create", "update", "get", "delete"],
+    ids=["create", "clean-up"],
 )
 def test_the_api_root_is_read_afresh_at_each_use(recorder, call, look_up_roots, url):
     ShiftingEndpoint.reads = 0
     call(ShiftingEndpoint())
     roots = [c[1] for c in recorder.calls if c[0] in ("get_project_id_from_name", "get_issue_iid_from_name")]
     assert roots == look_up_roots
-    assert [c[1] for c in recorder.calls if c[0].startswith("requests.")] == [url]
+    assert [c[1] for c in recorder.calls if c[0].startswith("requests.")] == ([url] if url else [])
 
 
-def test_look_ups_that_find_nothing_put_none_into_the_url(recorder):
-    recorder.answers["get_project_id_from_name"] = None
-    recorder.answers["get_issue_iid_from_name"] = None
-    Client().get_issue("proj", "Bug")
-    assert recorder.of("requests.get")[0][1] == EP + "/projects/None/issues/None"
-
-
-def test_requests_is_read_from_the_module_at_each_call(recorder, monkeypatch):
-    class Other:
-        @staticmethod
-        def get(url, headers):
-            recorder.record("other.get", url)
-            return Response(404)
-
-    monkeypatch.setattr(tolvar, "requests", Other)
-    assert Client().get_issue("proj", "Bug") == {}
-    assert recorder.names()[-1] == "other.get"
-    monkeypatch.delattr(tolvar, "requests")
-    monkeypatch.setattr(builtins, "requests", Other, raising=False)
-    Client().get_issue("proj", "Bug")
-    assert recorder.names()[-1] == "other.get"
-    monkeypatch.delattr(builtins, "requests")
-    with pytest.raises(NameError, match="^name 'requests' is not defined$"):
-        Client().get_issue("proj", "Bug")
+@pytest.mark.parametrize(
+    "cls, method, args",
+    [
+        (Client, "update_issue", ("proj", "Bug", "text", "close")),
+        (Client, "get_issue", ("proj", "Bug")),
+        (Client, "delete_issue", ("proj", "Bug")),
+        (MilestoneClient, "delete_issue", ("proj", "Bug")),
+    ],
+)
+def test_extra_keywords_are_taken_and_change_nothing(recorder, cls, method, args):
+    response = Response(204, {"description": "text"})
+    for verb in ("put", "get", "delete"):
+        recorder.handlers["requests." + verb] = lambda url, headers, *rest: response
+    getattr(cls(), method)(*args)
+    plain = recorder.calls[:]
+    recorder.calls.clear()
+    getattr(cls(), method)(*args, extra=1, validated=True)
+    assert recorder.calls == plain
 
 
 # --- GitlabSubIssueEngineClient --------------------------------------------------------------
@@ -288,7 +159,7 @@ def sub_issue_calls(response, issue_iid=12, milestone_id=7):
         R1,
         M1,
         ("requests.post", ISSUES_URL, HEADERS,
-         [("title", "Bug"), ("description", "text"), ("milestone_id", milestone_id)]),
+         [("title", "Bug"), ("description", "text"), ("milestone_id", milestone_id)], TIMEOUT),
         ("check_response", response),
         ("response.json",),
         CLEAR,
@@ -357,32 +228,3 @@ class TestCreateSubIssue:
         with pytest.raises(RuntimeError, match=failing):
             MilestoneClient().create_sub_issue("proj", "Sprint", "Bug", "text")
         assert recorder.calls == sub_issue_calls(response)[:done]
-
-
-# --- GitlabMilestoneIssueEngineClient.delete_issue -------------------------------------------
-
-
-class TestMilestoneDeleteIssue:
-    @pytest.mark.parametrize("status", SUCCESS)
-    def test_success_range_clears_the_memo_and_deletes_the_issue_branch(self, recorder, status):
-        recorder.respond("delete", status)
-        assert MilestoneClient().delete_issue("proj", "Bug", extra=1) is True
-        assert recorder.calls == [
-            R1, R2,
-            ("requests.delete", ISSUE_URL, HEADERS),
-            CLEAR,
-            ("get_issue_branch_name", "Bug", 5),
-            ("delete_branch", 42, "5-Bug"),
-        ]
-
-    @pytest.mark.parametrize("status", FAILURE)
-    def test_outside_the_range_leaves_branch_and_memo(self, recorder, status):
-        recorder.respond("delete", status)
-        assert MilestoneClient().delete_issue("proj", "Bug") is False
-        assert recorder.calls == [R1, R2, ("requests.delete", ISSUE_URL, HEADERS)]
-
-    def test_failing_branch_removal_raises_after_the_issue_is_gone(self, recorder):
-        recorder.fail("delete_branch", RuntimeError("branch"))
-        with pytest.raises(RuntimeError, match="branch"):
-            MilestoneClient().delete_issue("proj", "Bug")
-        assert recorder.names()[-3:] == ["get_issue_iid_from_name.cache_clear", "get_issue_branch_name", "delete_branch"]

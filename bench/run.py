@@ -1,0 +1,75 @@
+"""`make bench`: one table of every engine operation of every module built.
+
+Per operation: what the C++ engine layer costs and what the same method written in plain
+Python costs, both over the same in-process stand-ins (speed.py), their ratio, and the HTTP
+requests and new TCP connections that the real C++ operation makes against the local GitLab
+service (wire.py). The two run in processes of their own: a native module runs its body once
+per process, so the stand-ins and the real base module cannot both stand behind it in one.
+"""
+
+import json
+import math
+import pathlib
+import subprocess
+import sys
+
+from engines import FETCHED
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+
+def collect(script):
+    done = subprocess.run([sys.executable, str(HERE / script)], stdout=subprocess.PIPE, check=True)
+    return json.loads(done.stdout)
+
+
+def table(speed, wire):
+    counts = {(row["module"], row["engine"], row["operation"]): row for row in wire["rows"]}
+    lines = [
+        "| engine | operation | C++ µs | Python µs | C++/Python | requests | new connections |",
+        "|---|---|---:|---:|---:|---:|---:|",
+    ]
+    ratios, notes = [], {}  # note text -> the operations it is about
+
+    def note(text, name):
+        notes.setdefault(text, []).append(name)
+        return f" [{list(notes).index(text) + 1}]"
+
+    for row in speed["rows"]:
+        name = f"{row['module']} {row['engine']} {row['operation']}"
+        if "failed" in row:
+            native_text = python_text = "-"
+            ratio_text = "-" + note(f"{row['failed']}, not timed", name)
+        else:
+            native_text, python_text = f"{row['native_ns'] / 1000:.2f}", f"{row['python_ns'] / 1000:.2f}"
+            ratios.append(row["ratio"])
+            ratio_text = f"{row['ratio']:.2f}"
+        if not row["same_calls"]:
+            ratio_text += note(f"the Python twin differs: {row['difference']}", name)
+        counted = counts.get((row["module"], row["engine"], row["operation"]), {})
+        requests_text, connections_text = (str(counted.get(key, "-")) for key in ("requests", "connections"))
+        if "failed" in counted:
+            requests_text += note(f"against the local GitLab the operation raised {counted['failed']}", name)
+        elif counted and not counted["worked"]:
+            requests_text += note("against the local GitLab the operation did not do its work, so its "
+                                  "requests are of another path", name)
+        lines.append(f"| {row['module']} {row['engine']} | {row['operation']} | {native_text} | {python_text} "
+                     f"| {ratio_text} | {requests_text} | {connections_text} |")
+    if ratios:
+        geomean = math.exp(sum(map(math.log, ratios)) / len(ratios))
+        lines.append(f"| geomean | {len(ratios)} operations | | | {geomean:.2f} | | |")
+    pinned = "not pinned" if speed["cpu"] is None else f"CPU {speed['cpu']}"
+    legend = [f"Engine layer over in-process stand-ins: {pinned}, {speed['rounds']} paired rounds, "
+              f"medians (the ratio: of the rounds' ratios); fetch reads {FETCHED} identifiers. "
+              "Requests and connections: the real operation against the local GitLab service, warm."]
+    legend += [f"[{index}] {text} ({', '.join(names)})" for index, (text, names) in enumerate(notes.items(), 1)]
+    legend += list(dict.fromkeys(speed["skipped"] + wire["skipped"]))
+    return "\n".join(lines + [""] + legend)
+
+
+def main():
+    print(table(collect("speed.py"), collect("wire.py")))
+
+
+if __name__ == "__main__":
+    main()

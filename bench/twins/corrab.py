@@ -1,0 +1,156 @@
+"""The wiki engine module written in plain Python, step for step as the C++ module."""
+
+from typing import Type
+from functools import lru_cache
+import urllib.parse
+import requests
+from norv_engine import BaseDocument
+from norv_engine import Engine
+from norv_quib_engine_gitlab.engine import GitlabEngineParam, GitlabEngineClient
+
+
+def fenced_code(wiki_content):
+    """The code between the fence lines when the text is one fenced block; else the text."""
+    stripped = wiki_content.strip()
+    if not (stripped.startswith("```") and stripped.endswith("```")):
+        return wiki_content
+    if "\n" not in stripped:
+        return wiki_content
+    lines = stripped.split("\n")
+    if lines[-1].strip().strip("`"):
+        return wiki_content
+    return "\n".join(lines[1:-1])
+
+
+class GitlabWikiEngineClient(GitlabEngineClient):
+    def get_branch_name(self, issue_iid, wiki_version):
+        if wiki_version in ["main", "master"]:
+            return wiki_version
+        return self.get_issue_branch_name(wiki_version, issue_iid)
+
+    def create_wiki(self, project_name, wiki_path, wiki_version, wiki_content):
+        project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
+        if wiki_path.startswith("code/"):
+            wiki_path = wiki_path[5:]
+            issue_iid = self.get_issue_iid_from_name(self.api_endpoint, self.api_token, project_id, wiki_version)
+            if not wiki_version:
+                wiki_version = self.get_default_branch_from_name(self.api_endpoint, self.api_token, project_id)
+            branch_name = self.get_branch_name(issue_iid, wiki_version)
+            commit_message = self.get_issue_commit_name(wiki_version, issue_iid, [wiki_path])
+            return self.commit_file(project_id, branch_name, wiki_path, commit_message, fenced_code(wiki_content))
+        wiki_endpoint = f"{self.api_endpoint}/projects/{project_id}/wikis"
+        payload = {"title": wiki_path, "content": wiki_content}
+        response = requests.post(wiki_endpoint, headers=self.api_headers, data=payload, timeout=self.api_timeout)
+        self.check_response(response)
+
+    def update_wiki(self, project_name, wiki_path, wiki_version, wiki_content):
+        project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
+        if wiki_path.startswith("code/"):
+            issue_iid = self.get_issue_iid_from_name(self.api_endpoint, self.api_token, project_id, wiki_version)
+            wiki_path = wiki_path[5:]
+            if not wiki_version:
+                wiki_version = self.get_default_branch_from_name(self.api_endpoint, self.api_token, project_id)
+            branch_name = self.get_branch_name(issue_iid, wiki_version)
+            commit_message = self.get_issue_commit_name(wiki_version, issue_iid, [wiki_path])
+            return self.commit_file(project_id, branch_name, wiki_path, commit_message, wiki_content)
+        wiki_endpoint = f"{self.api_endpoint}/projects/{project_id}/wikis/{urllib.parse.quote(wiki_path, safe='')}"
+        payload = {"title": wiki_path, "content": wiki_content}
+        response = requests.put(wiki_endpoint, headers=self.api_headers, data=payload, timeout=self.api_timeout)
+        self.check_response(response)
+
+    def get_wiki(self, project_name, wiki_path, wiki_version):
+        project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
+        issue_iid = self.get_issue_iid_from_name(self.api_endpoint, self.api_token, project_id, wiki_version)
+        if not wiki_version:
+            wiki_version = self.get_default_branch_from_name(self.api_endpoint, self.api_token, project_id)
+        branch_name = self.get_branch_name(issue_iid, wiki_version)
+        if wiki_path.startswith("code/"):
+            wiki_path = wiki_path[5:]
+            return self.get_file_content(project_id, branch_name, wiki_path)
+        wiki_endpoint = f"{self.api_endpoint}/projects/{project_id}/wikis/{urllib.parse.quote(wiki_path, safe='')}"
+        response = requests.get(wiki_endpoint, headers=self.api_headers, timeout=self.api_timeout)
+        status_code = response.status_code
+        if status_code == 200:
+            return response.json()["content"]
+        if status_code >= 400 and status_code != 404:
+            self.check_response(response)
+        return ""
+
+    def delete_wiki(self, project_name, wiki_path, wiki_version):
+        project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
+        if wiki_path.startswith("code/"):
+            wiki_path = wiki_path[5:]
+            issue_iid = self.get_issue_iid_from_name(self.api_endpoint, self.api_token, project_id, wiki_version)
+            if not wiki_version:
+                wiki_version = self.get_default_branch_from_name(self.api_endpoint, self.api_token, project_id)
+            branch_name = self.get_branch_name(issue_iid, wiki_version)
+            commit_message = self.get_issue_commit_name(wiki_version, issue_iid, [wiki_path])
+            return self.commit_file(project_id, branch_name, wiki_path, commit_message, None)
+        wiki_endpoint = f"{self.api_endpoint}/projects/{project_id}/wikis/{urllib.parse.quote(wiki_path, safe='')}"
+        response = requests.delete(wiki_endpoint, headers=self.api_headers, timeout=self.api_timeout)
+        status_code = response.status_code
+        if 200 <= status_code < 300:
+            return True
+        if status_code >= 400 and status_code != 404:
+            self.check_response(response)
+        return False
+
+
+class GitlabWikiEngine(Engine):
+    engine_param = "gitlab_wiki"
+    engine_connector_class = GitlabEngineParam
+    engine_connector = GitlabWikiEngineClient
+
+    @classmethod
+    def create(cls, document_class, db_content, doc_id=None):
+        db_con = cls.get_connection(document_class)
+        project_name = db_content["target"]
+        wiki_path = db_content["key"]
+        wiki_version = db_content["version"]
+        wiki_content = db_content["value"]
+        db_con.create_wiki(project_name, wiki_path, wiki_version, wiki_content)
+        return doc_id
+
+    @classmethod
+    def get(cls, document_class, doc_id):
+        db_con = cls.get_connection(document_class)
+        doc_dict = document_class.id_to_dict(doc_id)
+        doc_dict["value"] = db_con.get_wiki(doc_dict["target"], doc_dict["key"], doc_dict["version"])
+        doc_dict["_id"] = doc_id
+        if doc_dict["value"]:
+            return doc_dict
+        return {}
+
+    @classmethod
+    def set(cls, document_class, doc_id, db_content):
+        db_con = cls.get_connection(document_class)
+        doc_dict = document_class.id_to_dict(doc_id)
+        db_con.update_wiki(doc_dict["target"], doc_dict["key"], doc_dict["version"], db_content["value"])
+        return doc_id
+
+    @classmethod
+    def update(cls, _document_class, _doc_id, **kwargs):
+        db_con = cls.get_connection(_document_class)
+        doc_dict = _document_class.id_to_dict(_doc_id)
+        db_con.update_wiki(doc_dict["target"], doc_dict["key"], doc_dict["version"], kwargs["value"])
+        return cls.get(_document_class, _doc_id)
+
+    @classmethod
+    def fetch(cls, document_class, *args):
+        db_con = cls.get_connection(document_class)
+        for doc_id in args:
+            doc_dict = document_class.id_to_dict(doc_id)
+            doc_dict["value"] = db_con.get_wiki(doc_dict["target"], doc_dict["key"], doc_dict["version"])
+            doc_dict["_id"] = doc_id
+            if not doc_dict["value"]:
+                continue
+            yield doc_id, doc_dict
+
+    @classmethod
+    def delete(cls, document_class, doc_id):
+        db_con = cls.get_connection(document_class)
+        old_data = cls.get(document_class, doc_id)
+        if not old_data:
+            return
+        doc_dict = document_class.id_to_dict(doc_id)
+        db_con.delete_wiki(doc_dict["target"], doc_dict["key"], doc_dict["version"])

@@ -1,0 +1,212 @@
+"""The issue engine module written in plain Python, step for step as the C++ module."""
+
+import json
+from typing import Type
+from functools import lru_cache
+import urllib.parse
+import requests
+from norv_engine import BaseDocument
+from norv_quib_engine_gitlab.engine import GitlabEngineParam, GitlabEngineClient, GitlabEngine
+from twins.ostrel import GitlabMilestoneEngineClient
+
+IDENTITY = ("target", "name")
+
+
+class GitlabIssueEngineClient(GitlabEngineClient):
+    def create_issue(self, project_name, issue_name, issue_content, **kwargs):
+        project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
+        issue_endpoint = f"{self.api_endpoint}/projects/{project_id}/issues"
+        payload = {"title": issue_name, "description": issue_content}
+        response = requests.post(issue_endpoint, headers=self.api_headers, data=payload, timeout=self.api_timeout)
+        self.check_response(response)
+        self.get_issue_iid_from_name.cache_clear()
+
+    def update_issue(self, project_name, issue_name, issue_content, state_event="", **kwargs):
+        project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
+        issue_iid = self.get_issue_iid_from_name(self.api_endpoint, self.api_token, project_id, issue_name)
+        issue_endpoint = f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}"
+        payload = {"title": issue_name, "description": issue_content}
+        if state_event in ["close", "reopen"]:
+            payload["state_event"] = state_event
+        response = requests.put(issue_endpoint, headers=self.api_headers, data=payload, timeout=self.api_timeout)
+        self.check_response(response)
+
+    def get_issue(self, project_name, issue_name, **kwargs):
+        project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
+        issue_iid = self.get_issue_iid_from_name(self.api_endpoint, self.api_token, project_id, issue_name)
+        if issue_iid is None:
+            return {}
+        issue_endpoint = f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}"
+        response = requests.get(issue_endpoint, headers=self.api_headers, timeout=self.api_timeout)
+        status_code = response.status_code
+        if status_code == 200:
+            return response.json()["description"]
+        if status_code >= 400 and status_code != 404:
+            self.check_response(response)
+        return {}
+
+    def delete_issue(self, project_name, issue_name, **kwargs):
+        project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
+        issue_iid = self.get_issue_iid_from_name(self.api_endpoint, self.api_token, project_id, issue_name)
+        if issue_iid is None:
+            return False
+        issue_endpoint = f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}"
+        response = requests.delete(issue_endpoint, headers=self.api_headers, timeout=self.api_timeout)
+        status_code = response.status_code
+        if not 200 <= status_code < 300:
+            if status_code >= 400 and status_code != 404:
+                self.check_response(response)
+            return False
+        self.get_issue_iid_from_name.cache_clear()
+        return True
+
+    def on_issue_validated(self, project_name, issue_name):
+        project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
+        issue_iid = self.get_issue_iid_from_name(self.api_endpoint, self.api_token, project_id, issue_name)
+        merge_request_name = self.get_issue_mr_name(issue_name, issue_iid)
+        commits = self.get_merge_request_commits(project_id, merge_request_name)
+        if commits:
+            self.merge_merge_request(project_id, merge_request_name)
+        else:
+            self.delete_branch(project_id, self.get_issue_branch_name(issue_name, issue_iid))
+
+
+class GitlabIssueEngine(GitlabEngine):
+    engine_param = "gitlab_issue"
+    engine_connector_class = GitlabEngineParam
+    engine_connector = GitlabIssueEngineClient
+    state_map = {("closed", "opened"): "reopen", ("opened", "closed"): "close"}
+
+    @classmethod
+    def create(cls, document_class, db_content, doc_id=None):
+        db_con = cls.get_connection(document_class)
+        project_name = db_content["target"]
+        issue_name = db_content["name"]
+        issue_content = cls.db_to_content(document_class, db_content)
+        db_con.create_issue(project_name, issue_name, issue_content)
+        return doc_id
+
+    @classmethod
+    def get(cls, document_class, doc_id):
+        db_con = cls.get_connection(document_class)
+        doc_dict = document_class.id_to_dict(doc_id)
+        issue_content = db_con.get_issue(doc_dict["target"], doc_dict["name"])
+        if not issue_content:
+            return {}
+        doc_data = cls.content_to_dict(document_class, issue_content, doc_dict)
+        doc_dict.update(doc_data)
+        doc_dict["_id"] = doc_id
+        return doc_dict
+
+    @classmethod
+    def set(cls, document_class, doc_id, db_content):
+        db_con = cls.get_connection(document_class)
+        doc_dict = document_class.id_to_dict(doc_id)
+        issue_content = cls.db_to_content(document_class, db_content)
+        db_con.update_issue(doc_dict["target"], doc_dict["name"], issue_content)
+        return doc_id
+
+    @classmethod
+    def update(cls, _document_class, _doc_id, **kwargs):
+        db_con = cls.get_connection(_document_class)
+        doc_dict = _document_class.id_to_dict(_doc_id)
+        kept = [doc_dict[key] for key in IDENTITY]
+        for key, value in zip(IDENTITY, kept):
+            if key in kwargs and kwargs[key] != value:
+                raise ValueError(f"keyword {key!r} does not match the document identifier")
+        issue_content = db_con.get_issue(doc_dict["target"], doc_dict["name"])
+        doc_data = cls.content_to_dict(_document_class, issue_content, doc_dict)
+        doc_dict.update(doc_data)
+        for key, value in zip(IDENTITY, kept):
+            doc_dict[key] = value
+        doc_dict.update(**kwargs)
+        validate_event = kwargs.get("validated", False) if not doc_data.get("validated", False) else False
+        if validate_event:
+            db_con.on_issue_validated(doc_dict["target"], doc_dict["name"])
+        state_event = cls.state_map.get((doc_data.get("status", ""), kwargs.get("status", "")), "")
+        issue_content = cls.db_to_content(_document_class, doc_dict)
+        db_con.update_issue(doc_dict["target"], doc_dict["name"], issue_content, state_event)
+        return cls.get(_document_class, _doc_id)
+
+    @classmethod
+    def fetch(cls, document_class, *args):
+        db_con = cls.get_connection(document_class)
+        for doc_id in args:
+            doc_dict = document_class.id_to_dict(doc_id)
+            issue_content = db_con.get_issue(doc_dict["target"], doc_dict["name"])
+            if not issue_content:
+                continue
+            doc_data = cls.content_to_dict(document_class, issue_content, doc_dict)
+            doc_dict.update(doc_data)
+            doc_dict["_id"] = doc_id
+            yield doc_id, doc_dict
+
+    @classmethod
+    def delete(cls, document_class, doc_id):
+        db_con = cls.get_connection(document_class)
+        old_data = cls.get(document_class, doc_id)
+        if not old_data:
+            return
+        doc_dict = document_class.id_to_dict(doc_id)
+        db_con.delete_issue(doc_dict["target"], doc_dict["name"])
+
+
+class GitlabSubIssueEngineClient(GitlabIssueEngineClient):
+    """Issue management with parent node"""
+
+    def create_sub_issue(self, project_name, parent_name, issue_name, issue_content, **kwargs):
+        pass
+
+
+class GitlabMilestoneIssueEngineClient(GitlabSubIssueEngineClient):
+    """Issue management with Milestone as parent node"""
+
+    def create_sub_issue(self, project_name, parent_name, issue_name, issue_content, **kwargs):
+        project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
+        milestone_id = GitlabMilestoneEngineClient.get_milestone_id_from_name(
+            self.api_endpoint, self.api_token, project_id, parent_name)
+        if not milestone_id:
+            raise ValueError(f"Milestone {parent_name} cannot be found on Project {project_name}")
+        issue_endpoint = f"{self.api_endpoint}/projects/{project_id}/issues"
+        payload = {"title": issue_name, "description": issue_content, "milestone_id": milestone_id}
+        response = requests.post(issue_endpoint, headers=self.api_headers, data=payload, timeout=self.api_timeout)
+        self.check_response(response)
+        issue_iid = response.json()["iid"]
+        self.get_issue_iid_from_name.cache_clear()
+        self.create_branch(project_id, self.get_issue_branch_name(issue_name, issue_iid),
+                           self.get_milestone_branch_name(parent_name))
+        self.create_merge_request(project_id, self.get_issue_mr_name(issue_name, issue_iid),
+                                  self.get_issue_branch_name(issue_name, issue_iid),
+                                  self.get_milestone_branch_name(parent_name), milestone_id)
+
+    def delete_issue(self, project_name, issue_name, **kwargs):
+        project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
+        issue_iid = self.get_issue_iid_from_name(self.api_endpoint, self.api_token, project_id, issue_name)
+        if issue_iid is None:
+            return False
+        issue_endpoint = f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}"
+        response = requests.delete(issue_endpoint, headers=self.api_headers, timeout=self.api_timeout)
+        status_code = response.status_code
+        if not 200 <= status_code < 300:
+            if status_code >= 400 and status_code != 404:
+                self.check_response(response)
+            return False
+        self.get_issue_iid_from_name.cache_clear()
+        self.delete_branch(project_id, self.get_issue_branch_name(issue_name, issue_iid))
+        return True
+
+
+class GitlabMilestoneIssueEngine(GitlabIssueEngine):
+    engine_param = "gitlab_milestone_issue"
+    engine_connector_class = GitlabEngineParam
+    engine_connector = GitlabMilestoneIssueEngineClient
+
+    @classmethod
+    def create(cls, document_class, db_content, doc_id=None):
+        db_con = cls.get_connection(document_class)
+        project_name = db_content["target"]
+        parent_name = db_content["campaign"]
+        issue_name = db_content["name"]
+        issue_content = cls.db_to_content(document_class, db_content)
+        db_con.create_sub_issue(project_name, parent_name, issue_name, issue_content)
+        return doc_id

@@ -1,0 +1,184 @@
+// The root engine class: a document as the text kept in GitLab, and back.
+
+#include "engine.hpp"
+
+namespace engine {
+
+namespace {
+
+// _same_value(a, b): equal, and of the same type at every level, keys included
+bool same_value(Borrowed a, Borrowed b) {
+    // if type(a) is not type(b): return False
+    if (Py_TYPE(a.get()) != Py_TYPE(b.get())) return false;
+    // dictionaries: the same keys in the same order, and the same values
+    if (PyDict_Check(a.get())) {
+        if (PyDict_GET_SIZE(a.get()) != PyDict_GET_SIZE(b.get())) return false;
+        Ref a_items = check(PyDict_Items(a.get()));
+        Ref b_items = check(PyDict_Items(b.get()));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a_items.get()); i++) {
+            Borrowed a_pair = PyList_GET_ITEM(a_items.get(), i);
+            Borrowed b_pair = PyList_GET_ITEM(b_items.get(), i);
+            if (!same_value(PyTuple_GET_ITEM(a_pair.get(), 0), PyTuple_GET_ITEM(b_pair.get(), 0))) return false;
+            if (!same_value(PyTuple_GET_ITEM(a_pair.get(), 1), PyTuple_GET_ITEM(b_pair.get(), 1))) return false;
+        }
+        return true;
+    }
+    // lists: the same items
+    if (PyList_Check(a.get())) {
+        if (PyList_GET_SIZE(a.get()) != PyList_GET_SIZE(b.get())) return false;
+        Ref a_items = check(PyList_AsTuple(a.get()));
+        Ref b_items = check(PyList_AsTuple(b.get()));
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(a_items.get()); i++) {
+            if (!same_value(PyTuple_GET_ITEM(a_items.get(), i), PyTuple_GET_ITEM(b_items.get(), i))) return false;
+        }
+        return true;
+    }
+    // return a == b
+    Ref equal = compare(a, b, Py_EQ);
+    return truth(equal);
+}
+
+const Name s_cannot_store{"document cannot be stored: "};
+const Name n_id_keys{"id_keys"};
+const Name n_loads{"loads"};
+const Name k__id{"_id"};
+const Name s_fence_open{"```json\n"};
+const Name s_fence_close{"\n```"};
+const Int i_2{2};
+const KwNames kw_dumps{"ensure_ascii", "indent", "allow_nan"};
+
+Ref db_to_content(const Frame& f) {
+    Borrowed document_class = f[1], doc = f[2];
+    // id_keys = getattr(document_class, "id_keys", ())
+    Ref id_keys = getattr_or_absent(document_class, n_id_keys);
+    if (!id_keys) id_keys = new_tuple({});
+    // fields = {key: doc[key] for key in doc if key != "_id" and key not in id_keys}
+    Ref fields = new_dict();
+    Ref it = iter(doc);
+    while (Ref key = next(it)) {
+        Ref is_id = compare(key, k__id, Py_EQ);
+        if (truth(is_id)) continue;
+        if (contains(id_keys, key)) continue;
+        Ref value = getitem(doc, key);
+        setitem(fields, key, value);
+    }
+    // try: text = json.dumps(fields, ensure_ascii=False, indent=2, allow_nan=False)
+    Ref json = load_global(f.globals(), n_json);
+    Ref dumped;
+    try {
+        Method dumps(json, n_dumps);
+        dumped = dumps({fields, py_false(), i_2, py_false()}, kw_dumps);
+    } catch (const PyError&) {
+        // except (TypeError, ValueError) as exc: raise ValueError(f"document cannot be stored: {exc}") from None
+        Ref exc = catch_exception(PyExc_TypeError);
+        if (!exc) exc = catch_exception(PyExc_ValueError);
+        if (!exc) throw;
+        Ref message = text({s_cannot_store, exc});
+        Ref error = call(PyExc_ValueError, {message});
+        raise_from(error, none(), exc);
+    }
+    // if not _same_value(json.loads(text), fields): raise ValueError(...): it would not come back
+    Ref json_again = load_global(f.globals(), n_json);
+    Method loads(json_again, n_loads);
+    Ref back = loads({dumped});
+    if (!same_value(back, fields)) {
+        raise(PyExc_ValueError,
+              "document cannot be stored exactly: only text keys and the JSON values dict, list, str, int, "
+              "float, bool and None come back as they were");
+    }
+    // return "```json\n" + text + "\n```": a code block, so GitLab shows it as such and runs no
+    // line of it as a quick action
+    return text({s_fence_open, dumped, s_fence_close});
+}
+
+const Name s_not_document{"stored text is not a document: "};
+const Name s_a{"a "};
+const Name s_not_text{", not text"};
+const Name s_unclosed{"stored text is not a document: an unclosed code block"};
+const Name s_code_block{" code block"};
+const Name s_json_space{"JSON "};
+const Name s_not_object{", not an object"};
+const Name n_endswith{"endswith"};
+const Name n_find{"find"};
+const Name s_json{"json"};
+const Name s_fence{"```"};
+const Name s_newline{"\n"};
+
+Ref content_to_dict(const Frame& f) {
+    Borrowed content = f[2];
+    // if not content: return {}
+    if (!truth(content)) return new_dict();
+    // if not isinstance(content, str):
+    //     raise ValueError(f"stored text is not a document: a {type(content).__name__}, not text")
+    if (!PyUnicode_Check(content.get())) {
+        Ref kind = str(type_name(content));
+        Ref message = text({s_not_document, s_a, kind, s_not_text});
+        raise_text(PyExc_ValueError, message);
+    }
+    // body = content.strip()
+    Method strip(content, n_strip);
+    Ref body = strip({});
+    // if body.startswith("```"):
+    Method startswith(body, n_startswith);
+    Ref fenced = startswith({s_fence});
+    if (truth(fenced)) {
+        // first_end = body.find("\n")
+        Method find(body, n_find);
+        Ref newline_at = find({s_newline});
+        Py_ssize_t first_end = PyLong_AsSsize_t(newline_at.get());
+        if (first_end == -1 && PyErr_Occurred()) raise();
+        // if first_end < 0 or not body.endswith("```") or len(body) < first_end + 4: raise ValueError(...)
+        bool closed = first_end >= 0;
+        if (closed) {
+            Method endswith(body, n_endswith);
+            Ref ends = endswith({s_fence});
+            closed = truth(ends) && PyUnicode_GetLength(body.get()) >= first_end + 4;
+        }
+        if (!closed) raise_text(PyExc_ValueError, s_unclosed);
+        // info = body[3:first_end].strip()
+        Ref info_line = check(PySequence_GetSlice(body.get(), 3, first_end));
+        Method strip_info(info_line, n_strip);
+        Ref info = strip_info({});
+        // if info not in ("", "json"): raise ValueError(f"stored text is not a document: a {info} code block")
+        Ref languages = new_tuple({s_empty, s_json});
+        if (!contains(languages, info)) {
+            Ref message = text({s_not_document, s_a, info, s_code_block});
+            raise_text(PyExc_ValueError, message);
+        }
+        // body = body[first_end + 1:-3]
+        Ref inner = check(PySequence_GetSlice(body.get(), first_end + 1, PyUnicode_GetLength(body.get()) - 3));
+        body = std::move(inner);
+    }
+    // try: data = json.loads(body)
+    Ref json = load_global(f.globals(), n_json);
+    Ref data;
+    try {
+        Method loads(json, n_loads);
+        data = loads({body});
+    } catch (const PyError&) {
+        // except ValueError as exc: raise ValueError(f"stored text is not a document: {exc}") from None
+        Ref exc = catch_exception(PyExc_ValueError);
+        if (!exc) throw;
+        Ref message = text({s_not_document, exc});
+        Ref error = call(PyExc_ValueError, {message});
+        raise_from(error, none(), exc);
+    }
+    // if not isinstance(data, dict):
+    //     raise ValueError(f"stored text is not a document: JSON {type(data).__name__}, not an object")
+    if (!PyDict_Check(data.get())) {
+        Ref kind = str(type_name(data));
+        Ref message = text({s_not_document, s_json_space, kind, s_not_object});
+        raise_text(PyExc_ValueError, message);
+    }
+    return data;
+}
+
+}  // namespace
+
+const FunctionDef def_db_to_content{"db_to_content", {"cls", "document_class", "doc"}, nullptr, nullptr,
+                                    db_to_content};
+
+const FunctionDef def_content_to_dict{"content_to_dict", {"cls", "document_class", "content", "doc_dict"}, nullptr,
+                                      nullptr, content_to_dict};
+
+}  // namespace engine
