@@ -10,21 +10,9 @@ import pytest
 from engines import ENGINES, operations_of
 from sweep import FAULTS, cases, clean_run, first_finding
 
-# Faults of the engines that other work mends; a case they make fail is expected to fail
-# until then. Each entry: rows, operations (None: all), faults, and the fault named.
-UNMENDED_ROWS = {"milestone", "issue", "milestone-issue"}
-KNOWN_FAULTS = [
-    (None, None, {"stall-lookup"},
-     "the base module's look-ups (project, default branch, milestone, issue) wait a fixed 30 s "
-     "whatever the timeout setting (issue 12, item 1)"),
-    (UNMENDED_ROWS, None, {"stall"},
-     "the milestone and issue engines send their own requests without the timeout setting "
-     "(settled mend: timeouts on every engine request)"),
-    (UNMENDED_ROWS, {"get", "update", "validate", "fetch", "delete"}, {"500", "429", "429-once"},
-     "the milestone and issue engines read a failed read as a missing document and a failed "
-     "delete as not deleted, and update writes from such a read (settled mend: failed reads and "
-     "deletes raise)"),
-]
+# Faults of the engines that make a case fail until they are mended, each (rows, operations,
+# faults, the fault named), None for all rows or operations: none at present.
+KNOWN_FAULTS = []
 
 
 CASES = cases(FAULTS, KNOWN_FAULTS)
@@ -48,18 +36,20 @@ def write_of(method, path):
 
 
 MADE = ["POST milestones", "POST repository/branches", "POST merge_requests"]
+# a branch goes with the merge requests still open from it, closed first
+BRANCH_GONE = ["PUT merge_requests/*", "DELETE repository/branches/*"]
 MERGED = ["PUT merge_requests/*/merge"]
 ONE_COMMIT = ["POST repository/commits"]
 WRITES = {
     "milestone": {"create": MADE, "set": ["PUT milestones/*"], "update": ["PUT milestones/*"],
                   "validate": MERGED + ["PUT milestones/*"],
-                  "delete": ["DELETE milestones/*", "DELETE repository/branches/*"]},
+                  "delete": ["DELETE milestones/*"] + BRANCH_GONE},
     "issue": {"create": ["POST issues"], "set": ["PUT issues/*"], "update": ["PUT issues/*"],
               # a plain issue has no merge request: its branch is dropped, were there one
               "validate": ["DELETE repository/branches/*", "PUT issues/*"], "delete": ["DELETE issues/*"]},
     "milestone-issue": {"create": ["POST issues"] + MADE[1:], "set": ["PUT issues/*"], "update": ["PUT issues/*"],
                         "validate": MERGED + ["PUT issues/*"],
-                        "delete": ["DELETE issues/*", "DELETE repository/branches/*"]},
+                        "delete": ["DELETE issues/*"] + BRANCH_GONE},
     "discussion": {"create": ["POST issues/*/discussions"], "set": ["PUT issues/*/discussions/*/notes/*"],
                    "update": ["PUT issues/*/discussions/*/notes/*"],
                    # the document's own note, then the reply

@@ -40,7 +40,7 @@ ROUTES = {
 }
 WORDS = {"projects", "milestones", "issues", "discussions", "notes", "repository", "branches", "merge_requests",
          "commits", "merge", "wikis", "files", "raw"}
-QUERY_KEYS = {"title", "search", "in", "state", "page", "per_page", "ref"}
+QUERY_KEYS = {"title", "search", "in", "state", "page", "per_page", "ref", "source_branch", "target_branch"}
 # the query texts other than the caller's value: the titles of the neighbour and of the
 # milestone the milestone issues are under, and GitLab's own words
 QUERY_TEXTS = {NEIGHBOUR, MILESTONE, "all", "opened", "title", "main"}
@@ -103,8 +103,6 @@ DOT_SEGMENTS = {
     "wiki-page": "the wiki engine sends a page path \".\" or \"..\" as a dot segment, which requests folds "
                  "into another route: reads go to the page list or the project, set and update PUT to "
                  ".../wikis/ or to the project itself (.../projects/<id>/)",
-    "wiki-file": "the base module sends a repository file path \".\" or \"..\" as a dot segment, which requests "
-                 "folds into another route: .../repository/files/raw (the file named raw) or .../repository/",
 }
 
 

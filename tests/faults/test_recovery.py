@@ -12,14 +12,10 @@ RECOVERY_FAULTS = [fault for fault in FAULTS if fault.name in ("500", "lost")]
 
 # Faults of the engines that make a case fail until they are mended: rows, operations, faults,
 # and the fault named.
-UNMENDED_ROWS = {"milestone", "issue", "milestone-issue"}
 KNOWN_FAULTS = [
-    (UNMENDED_ROWS, {"update", "validate"}, {"500"},
-     "the milestone and issue engines read a failed read as an empty document and update writes "
-     "from it, losing the stored fields (settled mend: failed reads and deletes raise)"),
     ({"milestone", "milestone-issue"}, {"delete"}, {"500", "lost"},
-     "a delete that fails once the milestone or issue is gone leaves its branch and open merge "
-     "request, and delete run again finds no document and removes nothing"),
+     "a delete that fails once the milestone or issue is gone leaves its branch (and its merge "
+     "request), and delete run again finds no document and removes nothing"),
     ({"discussion"}, {"set", "update"}, {"500"},
      "the discussion engine keeps a failed look-up of the first note's id as None in its memo: "
      "every later write of that discussion goes to .../notes/None until the memo is emptied"),

@@ -93,9 +93,6 @@ def sent_by_base_module(method, path):
 # a redirect of each request that the base module sends, and of each that the engine module sends
 REDIRECTS = [Fault("redirect-base", None, ()), Fault("redirect-own", None, ())]
 KNOWN_LEAKS = [
-    (None, None, {"redirect-base"},
-     "the base module sends PRIVATE-TOKEN on when GitLab redirects one of its requests to another origin "
-     "(issue 12, item 2)"),
     # (the file rows send nothing of their own)
     ({"milestone", "issue", "milestone-issue", "discussion", "note", "wiki-page"}, None, {"redirect-own"},
      "each engine module's own requests (requests.get/post/put/delete with headers=self.api_headers) "
