@@ -2,9 +2,9 @@
 
 A clean run records what GitLab holds after each of the operation's requests. A run with a
 fault at position k must raise to the caller and leave GitLab holding what the clean run held
-after the requests before k (or after k itself, when the fault is an answer that comes too late
-for a request GitLab has carried out): a failed operation takes nothing back and does nothing
-after the failure.
+after the requests before k (or after k itself, when GitLab carried the request out and only its
+answer went astray): a failed operation takes nothing back and does nothing after the failure.
+Then the caller recovers as the README says, and the document must read as after a clean run.
 """
 
 import dataclasses
