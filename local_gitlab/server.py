@@ -26,10 +26,14 @@ RATE_LIMITED = {"error": "This endpoint has been requested too many times. Try a
 
 
 class _Rule:
-    """One fail_next / stall_next request: how many more requests it catches."""
+    """One fail_next / stall_next / drop_next request: how many matching requests it lets
+    pass first (``skip``), then how many more it catches."""
 
-    def __init__(self, count, methods, path_contains, **what):
+    def __init__(self, count, methods, path_contains, skip=0, **what):
         self.count = int(count)
+        self.skip = int(skip)
+        if self.count < 0 or self.skip < 0:
+            raise ValueError("count and skip are whole numbers, zero or more")
         if isinstance(methods, str):
             methods = [methods]
         self.methods = {m.upper() for m in methods} if methods else None
@@ -142,6 +146,7 @@ class LocalGitlab:
         self._connections_accepted = 0
         self._httpd = None
         self._thread = None
+        self._observer = None
         self._seed()
 
     # --- lifecycle ----------------------------------------------------------
@@ -237,6 +242,7 @@ class LocalGitlab:
         self._project_id = project.id
         self._fail_rules = []
         self._stall_rules = []
+        self._drop_rules = []
         self._limiter = _SearchLimiter(self.search_rate_limit)
 
     def reset(self):
@@ -265,19 +271,20 @@ class LocalGitlab:
             return {path: data.decode("utf-8", "replace") for path, data in commit.tree.items()}
 
     def fail_next(self, count, status, body=None, methods=None, path_contains=None,
-                  headers=None):
+                  headers=None, skip=0):
         """The next ``count`` matching API requests answer ``status`` and change nothing.
 
         ``body`` defaults to ``{"message": "<status> <reason>"}``; a str or
-        bytes body goes out as text/plain.
+        bytes body goes out as text/plain. The first ``skip`` matching requests
+        pass untouched: ``skip=k - 1`` fails the k-th one.
         """
         if body is None:
             body = {"message": "%d %s" % (status, _reason(status))}
         with self._lock:
-            self._fail_rules.append(_Rule(count, methods, path_contains, status=int(status),
+            self._fail_rules.append(_Rule(count, methods, path_contains, skip, status=int(status),
                                           body=body, headers=dict(headers or {})))
 
-    def redirect_next(self, count, location, status=302, methods=None, path_contains=None):
+    def redirect_next(self, count, location, status=302, methods=None, path_contains=None, skip=0):
         """The next ``count`` matching API requests answer a redirect to ``location``.
 
         ``location`` goes out as it is given (absolute or relative); the body is empty.
@@ -288,13 +295,54 @@ class LocalGitlab:
         if not location or any(ch in location for ch in "\r\n"):
             raise ValueError("a redirect needs a location on one line")
         self.fail_next(count, status, body=b"", methods=methods, path_contains=path_contains,
-                       headers={"Location": location})
+                       headers={"Location": location}, skip=skip)
 
-    def stall_next(self, count, seconds, methods=None, path_contains=None):
-        """The next ``count`` matching API requests wait ``seconds`` before being answered."""
+    def stall_next(self, count, seconds, methods=None, path_contains=None, skip=0,
+                   done_first=False):
+        """The next ``count`` matching API requests wait ``seconds`` before being answered.
+
+        The wait comes before the request is carried out; with ``done_first`` the request
+        is carried out at once and only its answer waits, as when GitLab finishes a write
+        that its caller has given up on. ``skip`` as for ``fail_next``.
+        """
         with self._lock:
-            self._stall_rules.append(_Rule(count, methods, path_contains,
-                                           seconds=float(seconds)))
+            self._stall_rules.append(_Rule(count, methods, path_contains, skip,
+                                           seconds=float(seconds), done_first=bool(done_first)))
+
+    def drop_next(self, count, methods=None, path_contains=None, skip=0, done_first=False):
+        """The next ``count`` matching API requests get no answer: their connection is
+        closed once the request has been read.
+
+        Without ``done_first`` the request is not carried out (it never reached
+        GitLab); with it, it is carried out and only the answer is lost. ``skip`` as
+        for ``fail_next``.
+        """
+        with self._lock:
+            self._drop_rules.append(_Rule(count, methods, path_contains, skip,
+                                          done_first=bool(done_first)))
+
+    def clear_faults(self):
+        """Forget every fail, stall, redirect and drop still armed."""
+        with self._lock:
+            self._fail_rules = []
+            self._stall_rules = []
+            self._drop_rules = []
+
+    def observe(self, callback):
+        """``callback(method, path with query, status)`` after each API request has been
+        handled and before its answer goes out (None: no more calls). A dropped
+        request reports status None."""
+        with self._lock:
+            self._observer = callback
+
+    def snapshot(self, project_id=None):
+        """What a project holds, as plain data that compares equal for equal content:
+        milestones, issues with their discussions, merge requests, branches (tree and
+        commit titles from the head back) and wiki pages; no timestamps, commit ids or
+        discussion ids (which are random)."""
+        with self._lock:
+            project = self.state.projects[project_id or self._project_id]
+            return _snapshot(project)
 
     def limit_searches(self, per_minute):
         """``search=`` requests allowed per minute from now on (None or 0: no limit)."""
@@ -323,23 +371,41 @@ class LocalGitlab:
         else:
             with self._log_lock:
                 self._requests_log.append((req.command, raw, dict(req.headers.items()), body))
+            stall = self._take(self._stall_rules, req.command, raw)
+            if stall is not None and not stall.what["done_first"]:
+                time.sleep(stall.what["seconds"])
+            drop = self._take(self._drop_rules, req.command, raw)
+            if drop is not None:
+                if drop.what["done_first"]:
+                    self._dispatch(req, raw, body)
+                self._notify(req.command, raw, None)
+                _hang_up(req)
+                return
             response = self._faults(req.command, raw)
             if response is None:
                 response = self._dispatch(req, raw, body)
+            self._notify(req.command, raw, response.status)
+            if stall is not None and stall.what["done_first"]:
+                time.sleep(stall.what["seconds"])
         _send(req, response)
+
+    def _notify(self, method, raw, status):
+        observer = self._observer
+        if observer is not None:
+            observer(method, raw, status)
 
     def _take(self, rules, method, raw):
         with self._lock:
             for rule in rules:
                 if rule.matches(method, raw):
+                    if rule.skip > 0:
+                        rule.skip -= 1
+                        continue
                     rule.count -= 1
                     return rule
         return None
 
     def _faults(self, method, raw):
-        stall = self._take(self._stall_rules, method, raw)
-        if stall is not None:
-            time.sleep(stall.what["seconds"])
         fail = self._take(self._fail_rules, method, raw)
         if fail is None:
             return None
@@ -422,19 +488,27 @@ class LocalGitlab:
             if req.command == "POST" and action == "fail":
                 self.fail_next(data.get("count", 1), data["status"], data.get("body"),
                                data.get("methods"), data.get("path_contains"),
-                               data.get("headers"))
+                               data.get("headers"), data.get("skip", 0))
                 return Response(200, {"message": "armed"})
             if req.command == "POST" and action == "redirect":
                 self.redirect_next(data.get("count", 1), data["location"],
                                    data.get("status", 302), data.get("methods"),
-                                   data.get("path_contains"))
+                                   data.get("path_contains"), data.get("skip", 0))
                 return Response(200, {"message": "armed"})
             if req.command == "GET" and action == "connections":
                 return Response(200, {"accepted": self.connections_accepted})
             if req.command == "POST" and action == "stall":
                 self.stall_next(data.get("count", 1), data["seconds"], data.get("methods"),
-                                data.get("path_contains"))
+                                data.get("path_contains"), data.get("skip", 0),
+                                data.get("done_first", False))
                 return Response(200, {"message": "armed"})
+            if req.command == "POST" and action == "drop":
+                self.drop_next(data.get("count", 1), data.get("methods"), data.get("path_contains"),
+                               data.get("skip", 0), data.get("done_first", False))
+                return Response(200, {"message": "armed"})
+            if req.command == "POST" and action == "clear-faults":
+                self.clear_faults()
+                return Response(200, {"message": "cleared"})
             if req.command == "GET" and action == "requests":
                 with self._log_lock:
                     entries = [[m, p] for m, p, _, _ in self._requests_log]
@@ -442,6 +516,54 @@ class LocalGitlab:
         except (KeyError, ValueError, TypeError) as exc:
             return Response(400, {"error": "bad control request: %s" % exc})
         return Response(404, {"error": "404 Not Found"})
+
+
+def _hang_up(req):
+    """Close the connection of a request without a byte of answer."""
+    req.close_connection = True
+    try:
+        req.connection.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+
+
+def _snapshot(project):
+    repo = project.repo
+    branches = {}
+    for name, sha in repo.branches.items():
+        titles = []
+        commit = repo.commits.get(sha)
+        while commit is not None:
+            titles.append(commit.title)
+            commit = repo.commits.get(commit.parents[0]) if commit.parents else None
+        tree = {path: data.decode("utf-8", "replace") for path, data in repo.commits[sha].tree.items()}
+        branches[name] = {"tree": tree, "titles": titles}
+
+    def notes(notes):
+        return [(note.id, note.body, note.system) for note in notes]
+
+    return {
+        "milestones": {m.id: (m.title, m.description, m.state) for m in project.milestones.values()},
+        "issues": {
+            issue.iid: {
+                "title": issue.title, "description": issue.description, "state": issue.state,
+                "milestone_id": issue.milestone_id,
+                # discussion ids are random: the discussions in order, each by its notes
+                "discussions": [notes(d.notes) for d in issue.ordered_discussions()],
+            }
+            for issue in project.issues.values()
+        },
+        "merge_requests": {
+            mr.iid: {
+                "title": mr.title, "source_branch": mr.source_branch, "target_branch": mr.target_branch,
+                "state": mr.state, "milestone_id": mr.milestone_id, "source_deleted": mr.source_deleted,
+                "notes": notes(mr.notes),
+            }
+            for mr in project.merge_requests.values()
+        },
+        "branches": branches,
+        "wiki": {slug: (page.format, page.content) for slug, page in project.wiki.items()},
+    }
 
 
 def _reason(status):
