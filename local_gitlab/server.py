@@ -140,6 +140,9 @@ class LocalGitlab:
         self.search_rate_limit = search_rate_limit
         self._seed_time = int(time.time())
         self._lock = threading.RLock()
+        # counts resets and fault clears: a request stalled across one belongs to a test
+        # that is over, and must neither take the new rules nor touch the new state
+        self._generation = 0
         self._log_lock = threading.Lock()
         self._requests_log = []
         self._connections = set()
@@ -248,6 +251,7 @@ class LocalGitlab:
     def reset(self):
         """Back to the freshly seeded state; token and port stay."""
         with self._lock:
+            self._generation += 1
             self._seed()
         with self._log_lock:
             del self._requests_log[:]
@@ -324,6 +328,7 @@ class LocalGitlab:
     def clear_faults(self):
         """Forget every fail, stall, redirect and drop still armed."""
         with self._lock:
+            self._generation += 1
             self._fail_rules = []
             self._stall_rules = []
             self._drop_rules = []
@@ -371,9 +376,16 @@ class LocalGitlab:
         else:
             with self._log_lock:
                 self._requests_log.append((req.command, raw, dict(req.headers.items()), body))
+            with self._lock:
+                generation = self._generation
             stall = self._take(self._stall_rules, req.command, raw)
             if stall is not None and not stall.what["done_first"]:
                 time.sleep(stall.what["seconds"])
+                with self._lock:
+                    outlived = generation != self._generation
+                if outlived:
+                    _hang_up(req)
+                    return
             drop = self._take(self._drop_rules, req.command, raw)
             if drop is not None:
                 if drop.what["done_first"]:

@@ -99,18 +99,8 @@ def life(row, s, ops=("create", "get", "set", "update", "fetch", "delete")):
 
 # the discussion and note engines take the value as the title of an issue made first, and GitLab
 # holds an issue title to 255 characters
-DOT_SEGMENTS = {
-    "wiki-page": "the wiki engine sends a page path \".\" or \"..\" as a dot segment, which requests folds "
-                 "into another route: reads go to the page list or the project, set and update PUT to "
-                 ".../wikis/ or to the project itself (.../projects/<id>/)",
-}
-
-
 def hostile_case(row, i, value):
-    marks = []
-    if value in (".", "..") and row.name in DOT_SEGMENTS:
-        marks = [pytest.mark.xfail(strict=True, reason=DOT_SEGMENTS[row.name])]
-    return pytest.param(row, value, id=f"{row.name}-{i}", marks=marks)
+    return pytest.param(row, value, id=f"{row.name}-{i}")
 
 
 HOSTILE_CASES = [hostile_case(row, i, value) for row in ENGINES for i, value in enumerate(HOSTILE)

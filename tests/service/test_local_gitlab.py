@@ -1487,6 +1487,18 @@ class TestFaultsAndControls:
         with pytest.raises(requests.exceptions.ReadTimeout):
             gl.get("~", timeout=0.1)
 
+    def test_a_request_stalled_across_a_reset_touches_nothing_after_it(self, gl, local_gitlab):
+        # the client gave up on it and the next test has begun: it must neither write into the
+        # fresh state nor use up a fault armed for that test
+        local_gitlab.stall_next(1, 0.4, methods="POST")
+        with pytest.raises(requests.exceptions.ReadTimeout):
+            gl.post("~/issues", data={"title": "late"}, timeout=0.1)
+        local_gitlab.reset()
+        local_gitlab.fail_next(1, 500)
+        time.sleep(0.6)  # the stalled request wakes up meanwhile
+        assert gl.get("~/issues").status_code == 500
+        assert gl.get("~/issues").json() == []
+
     def test_requests_log(self, gl, local_gitlab):
         gl.post("~/issues", data={"title": "logged"})
         gl.get("~/issues?state=opened")
