@@ -1,18 +1,29 @@
 """Loading each engine module, as every module loads alike: the sibling modules it loads before
 any class of its own (and reuses when they are in), the imports its body makes, the names it
-binds, an import that fails and leaves nothing behind, and what each class statement writes into
-and reads from its namespace. One table of modules drives it; each row says only what differs.
-What a module does on its own when it loads is in its own import file.
+binds, an import that fails and leaves nothing behind, what each class statement writes into
+and reads from its namespace, and what it takes from a namespace handed out already filled
+(compared with the module's Python twins, the *_reference.py files). One table of modules
+drives it; each row says only what differs. What a module does on its own when it loads is in
+its own import file.
 
 A native module runs its body once per process, so every situation here gets a fresh
 interpreter with stand-ins of its own (import_child.py).
 """
 
+import typing
+
 import pytest
 
+import discussion_reference
+import issue_reference
+import milestone_reference
+import note_reference
+import wiki_reference
 from import_child import (ENGINE, HEAD, HEAD_WITH_DOC, ISSUE_CLASSES, MILESTONE_CLASSES, OSTREL, PACKAGE, TOLVAR,
                           built_classes, class_statements, client_body, engine_attributes, engine_methods,
                           failed_import, imports_made, run_child)
+from norv_engine import BaseDocument
+from surface_checks import function_of
 
 PALOMET = "norv_quib_engine_gitlab.palomet"
 FENNICK = "norv_quib_engine_gitlab.fennick"
@@ -227,6 +238,8 @@ MODULES = [
     ),
 ]
 WITH_SIBLING = [m for m in MODULES if m.sibling]
+REFERENCES = {OSTREL: milestone_reference, TOLVAR: issue_reference, PALOMET: discussion_reference,
+              FENNICK: note_reference, CORRAB: wiki_reference}
 # each case: setup, error type, message, the classes built, and (where given) the names the module bound
 FAILURES = [pytest.param(m, *case, *[None] * (5 - len(case)), id=f"{m.name}-{case_id}")
             for m in MODULES for case_id, case in m.failures.items()]
@@ -332,3 +345,76 @@ def test_each_class_statement_writes_and_reads_its_namespace_in_source_order(tmp
     # plain class bases resolve to themselves: no __orig_bases__ anywhere
     assert all(["set", "__orig_bases__"] not in body for body in bodies.values())
     assert [entry for entry in classes if entry[0] not in sibling_classes] == m.class_entries
+
+
+# A stand-in for each name a class body reads by name rather than defines: the decorator, the
+# annotation names, and the engine attributes' values ("connector" stands for each engine's
+# connector class). Each case presets some of them; the twins say what CPython makes of them.
+STAND_INS = {"classmethod": "recording_classmethod", "str": "StrMark", "int": "IntMark", "dict": "DictMark",
+             "BaseDocument": "DocMark", "GitlabEngineParam": "'param from the namespace'",
+             "connector": "'connector from the namespace'"}
+PRESETS = [pytest.param(m, tuple(STAND_INS), id=f"{m.name}-every name") for m in MODULES] + [
+    pytest.param(MODULES[1], ("classmethod", "str", "dict", "BaseDocument", "GitlabEngineParam"),
+                 id="tolvar-its connector from the module"),
+    pytest.param(MODULES[3], ("classmethod", "str", "int", "BaseDocument", "connector"),
+                 id="fennick-its engine parameter from the module"),
+    pytest.param(MODULES[4], ("classmethod", "str", "int", "dict", "GitlabEngineParam"),
+                 id="corrab-BaseDocument and its connector from the module"),
+]
+
+
+def shown(value, preset):
+    """A twin's annotation or engine attribute as the child shows it, its names preset or not."""
+    if typing.get_origin(value) is type:
+        return f"Type[{shown(typing.get_args(value)[0], preset)}]"
+    name = value.__name__
+    return STAND_INS[name].strip("'") if name in preset else name
+
+
+@pytest.mark.parametrize("m, preset", PRESETS)
+def test_namespace_entries_stand_in_for_classmethod_the_annotation_names_and_the_engine_attributes(
+        tmp_path, m, preset):
+    # A metaclass may hand out a namespace that already holds these names: the class body then
+    # uses them, as a Python class body would, and reads no module global of those names.
+    twins = REFERENCES[m.path].TWINS
+    methods = REFERENCES[m.path].METHODS
+    engines = [name for name in m.classes if "engine_param" in vars(twins[name])]
+    connectors = [vars(twins[name])["engine_connector"].__name__ for name in engines]
+    entries = [f"{name!r}: {STAND_INS[name]}" for name in preset if name != "connector"]
+    entries += [f"{name!r}: {STAND_INS['connector']}" for name in connectors if "connector" in preset]
+    seen = run_child(
+        tmp_path,
+        f"""
+        wrapped = []
+        class StrMark: pass
+        class IntMark: pass
+        class DictMark: pass
+        class DocMark: pass
+        def recording_classmethod(function):
+            wrapped.append(function.__qualname__)
+            return classmethod(function)
+        PRESET.update({{{", ".join(entries)}}})
+        import {m.path} as module
+        def shown(value):
+            if typing.get_origin(value) is type:
+                return f"Type[{{shown(typing.get_args(value)[0])}}]"
+            return value.__name__ if isinstance(value, type) else value
+        def annotations_of(cls, name):
+            attribute = vars(cls)[name]
+            return (attribute.__func__ if isinstance(attribute, classmethod) else attribute).__annotations__
+        annotations = {{f"{{c}}.{{n}}": {{k: shown(v) for k, v in annotations_of(getattr(module, c), n).items()}}
+                       for c, n in {methods!r}}}
+        emit({{"wrapped": [q for q in wrapped if q.split(".")[0] in {m.classes!r}], "annotations": annotations,
+              "engines": [[shown(getattr(module, e).engine_connector_class), shown(getattr(module, e).engine_connector)]
+                          for e in {engines!r}]}})
+        """,
+    )
+    classmethods = [f"{c}.{n}" for c, n in methods if isinstance(vars(twins[c])[n], classmethod)]
+    assert seen["wrapped"] == (classmethods if "classmethod" in preset else [])
+    assert seen["annotations"] == {
+        f"{c}.{n}": {k: shown(v, preset) for k, v in function_of(twins[c], n).__annotations__.items()}
+        for c, n in methods}
+    connector = STAND_INS["connector"].strip("'") if "connector" in preset else None
+    assert seen["engines"] == [
+        [shown(vars(twins[e])["engine_connector_class"], preset), connector or name]
+        for e, name in zip(engines, connectors)]

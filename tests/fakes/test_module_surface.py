@@ -143,7 +143,8 @@ class TestFunctionObjects:
         assert native_code.co_flags & flags == python_code.co_flags & flags
         assert native_code.co_argcount == python_code.co_argcount
         assert native_code.co_posonlyargcount == native_code.co_kwonlyargcount == 0
-        assert native_code.co_varnames[: native_code.co_nlocals] == python_code.co_varnames[: len(native_code.co_varnames)]
+        assert native_code.co_varnames[: native_code.co_nlocals] == python_code.co_varnames[
+            : len(native_code.co_varnames)]
         assert native_code.co_name == name and native_code.co_qualname == f"{cls_name}.{name}"
         assert inspect.isgeneratorfunction(getattr(getattr(m.module, cls_name), name)) == (name == "fetch")
 
