@@ -1,11 +1,8 @@
 """Loading norv_quib_engine_gitlab.palomet: what its class statements, the memoised look-up
 included, take from a namespace that a metaclass hands out already filled.
 
-What every engine module does alike when it loads (the sibling modules it loads first, its
-imports and names, a failing import, the namespace traffic of its class statements and the
-names a filled namespace stands in for) is in test_module_import.py. A native module runs its
-body once per process, so every situation here gets a fresh interpreter with stand-ins of its
-own (import_child.py).
+What every engine module does alike when it loads is in test_module_import.py. Each
+situation runs in a fresh interpreter with stand-ins of its own (import_child.py).
 """
 
 from import_child import run_child
