@@ -60,3 +60,8 @@ class GitlabMilestoneEngine(GitlabEngine):
 
 CLIENT_METHODS = ["create_milestone", "update_milestone", "get_milestone", "delete_milestone", "on_milestone_validated"]
 ENGINE_METHODS = ["create", "get", "set", "update", "fetch", "delete"]
+
+TWINS = {"GitlabMilestoneEngineClient": GitlabMilestoneEngineClient, "GitlabMilestoneEngine": GitlabMilestoneEngine}
+OWN_METHODS = {"GitlabMilestoneEngineClient": CLIENT_METHODS, "GitlabMilestoneEngine": ENGINE_METHODS}
+METHODS = [(cls_name, name) for cls_name, names in OWN_METHODS.items() for name in names]
+ENGINES = {"GitlabMilestoneEngine"}

@@ -207,6 +207,8 @@ class TestEntry:
 
 # --- imports ---------------------------------------------------------------------------------
 
+# The imports the body makes and the names it binds are in test_module_import.py, with every
+# engine module's; the failure exits below record the imports made before a failure.
 
 RECORD_IMPORTS = """
 import builtins
@@ -219,36 +221,6 @@ def recording_import(name, globals=None, locals=None, fromlist=(), level=0):
     return original(name, globals, locals, fromlist, level)
 builtins.__import__ = recording_import
 """
-
-
-class TestImports:
-    def test_the_five_imports_go_through_the_builtin_import_in_source_order(self, tmp_path):
-        (calls,) = run_child(tmp_path, [RECORD_IMPORTS, """
-            import norv_quib_engine_gitlab.ostrel
-            report([call for call in CALLS if call[1]])
-        """])
-        assert calls == [
-            ("json", True, None, None, 0),
-            ("urllib.parse", True, None, None, 0),
-            ("requests", True, None, None, 0),
-            ("norv_engine", True, None, ("BaseDocument",), 0),
-            ("norv_quib_engine_gitlab.engine", True, None, ("GitlabEngineParam", "GitlabEngineClient", "GitlabEngine"), 0),
-        ]
-
-    def test_bound_values(self, tmp_path):
-        (result,) = run_child(tmp_path, """
-            import json, typing, functools, urllib
-            import norv_quib_engine_gitlab.ostrel as m
-            import requests, norv_engine, norv_quib_engine_gitlab.engine as engine
-            report((names(m), m.json is json, m.Type is typing.Type, m.lru_cache is functools.lru_cache,
-                    m.urllib is urllib, m.urllib.parse is sys.modules["urllib.parse"], m.requests is requests,
-                    m.BaseDocument is norv_engine.BaseDocument, m.GitlabEngine is engine.GitlabEngine))
-        """)
-        assert result[0] == [
-            "json", "Type", "lru_cache", "urllib", "requests", "BaseDocument", "GitlabEngineParam",
-            "GitlabEngineClient", "GitlabEngine", "GitlabMilestoneEngineClient", "GitlabMilestoneEngine",
-        ]
-        assert all(result[1:])
 
 
 # --- failure exit ----------------------------------------------------------------------------

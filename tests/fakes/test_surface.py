@@ -1,16 +1,15 @@
 """What the module, its classes and its function objects look like from Python, compared with
-what CPython makes of the same class statements (milestone_reference.py)."""
+what CPython makes of the same class statements (milestone_reference.py). What every engine
+module shows alike (names, bases, entries, signatures, annotations, code, kinds and the
+TypeError texts of calls that do not fit) is in test_module_surface.py."""
 
 import builtins
 import functools
-import inspect
 import json
-import re
 import sys
 import types
 import typing
 import urllib
-import weakref
 
 import pytest
 
@@ -18,8 +17,6 @@ import milestone_reference as ref
 from norv_quib_engine_gitlab import ostrel
 from recording_fakes import FakeDocument as Doc
 from recording_fakes import recording_client
-
-CO_VARARGS, CO_VARKEYWORDS, CO_GENERATOR = inspect.CO_VARARGS, inspect.CO_VARKEYWORDS, inspect.CO_GENERATOR
 
 METHODS = [("GitlabMilestoneEngineClient", name) for name in ref.CLIENT_METHODS] + [
     ("GitlabMilestoneEngine", name) for name in ref.ENGINE_METHODS
@@ -85,31 +82,14 @@ class TestModule:
 
 
 class TestClasses:
-    @pytest.mark.parametrize("name", ["GitlabMilestoneEngineClient", "GitlabMilestoneEngine"])
-    def test_names_bases_and_namespace_order_match_cpython(self, name):
-        native, python = getattr(ostrel, name), getattr(ref, name)
-        assert native.__name__ == native.__qualname__ == name
-        assert native.__module__ == "norv_quib_engine_gitlab.ostrel"
-        assert native.__bases__ == python.__bases__
-        assert type(native) is type(python)
-        assert list(vars(native)) == list(vars(python))
-        assert "__orig_bases__" not in vars(native)
-
     def test_documentation_texts(self):
         assert ostrel.GitlabMilestoneEngineClient.__doc__ is None
         assert vars(ostrel.GitlabMilestoneEngineClient)["__doc__"] is None
         doc = vars(ostrel.GitlabMilestoneEngine)["__doc__"]
         assert isinstance(doc, str) and doc
 
-    def test_engine_class_attributes(self):
-        engine = ostrel.GitlabMilestoneEngine
-        assert [key for key in vars(engine) if key.startswith("engine_")] == [
-            "engine_param", "engine_connector_class", "engine_connector"
-        ]
-        assert engine.engine_param == "gitlab_milestone" and type(engine.engine_param) is str
-        assert engine.engine_connector is ostrel.GitlabMilestoneEngineClient
-        assert engine.engine_connector_class is ostrel.GitlabEngineParam
-        assert not hasattr(engine, "state_map")
+    def test_the_engine_has_no_state_map(self):
+        assert not hasattr(ostrel.GitlabMilestoneEngine, "state_map")
 
     def test_client_has_no_initialiser_or_state_of_its_own(self):
         own = {key for key in vars(ostrel.GitlabMilestoneEngineClient) if not key.startswith("__")}
@@ -130,37 +110,6 @@ class TestClasses:
 
 @pytest.mark.parametrize("cls_name, name", METHODS)
 class TestFunctionObjects:
-    def test_signature_matches_cpython(self, cls_name, name):
-        native = getattr(getattr(ostrel, cls_name), name)
-        python = getattr(getattr(ref, cls_name), name)
-        assert inspect.signature(native) == inspect.signature(python)
-        raw_native, raw_python = function_of(ostrel, cls_name, name), function_of(ref, cls_name, name)
-        assert inspect.signature(raw_native) == inspect.signature(raw_python)
-        assert str(inspect.signature(raw_native)) == str(inspect.signature(raw_python))
-
-    def test_attributes_match_cpython(self, cls_name, name):
-        native, python = function_of(ostrel, cls_name, name), function_of(ref, cls_name, name)
-        assert native.__name__ == python.__name__ == name
-        assert native.__qualname__ == python.__qualname__ == f"{cls_name}.{name}"
-        assert native.__module__ == "norv_quib_engine_gitlab.ostrel"
-        assert native.__defaults__ == python.__defaults__
-        assert native.__kwdefaults__ is None
-        assert native.__closure__ is None
-        assert native.__globals__ is vars(ostrel)
-        assert list(native.__annotations__.items()) == list(python.__annotations__.items())
-        assert type(native.__annotations__) is dict
-
-    def test_code_shape_matches_cpython(self, cls_name, name):
-        native, python = function_of(ostrel, cls_name, name).__code__, function_of(ref, cls_name, name).__code__
-        flags = CO_VARARGS | CO_VARKEYWORDS | CO_GENERATOR
-        assert native.co_flags & flags == python.co_flags & flags
-        assert native.co_argcount == python.co_argcount
-        assert native.co_posonlyargcount == native.co_kwonlyargcount == 0
-        assert native.co_varnames[: native.co_nlocals] == python.co_varnames[: len(native.co_varnames)]
-        assert native.co_name == name and native.co_qualname == f"{cls_name}.{name}"
-        assert inspect.isgeneratorfunction(function_of(ostrel, cls_name, name)) == (name == "fetch")
-        assert inspect.isgeneratorfunction(getattr(getattr(ostrel, cls_name), name)) == (name == "fetch")
-
     def test_documentation_text(self, cls_name, name):
         doc = function_of(ostrel, cls_name, name).__doc__
         expected = {"update_milestone": TEXT_UPDATE, "on_milestone_validated": TEXT_VALIDATED}
@@ -170,15 +119,6 @@ class TestFunctionObjects:
             assert isinstance(doc, str) and doc
         else:
             assert doc is None
-
-    def test_repr_reads_like_a_function(self, cls_name, name):
-        native = function_of(ostrel, cls_name, name)
-        assert re.fullmatch(rf"<function {cls_name}\.{name} at 0x[0-9a-f]+>", repr(native))
-
-    def test_weak_references_and_hash(self, cls_name, name):
-        native = function_of(ostrel, cls_name, name)
-        assert weakref.ref(native)() is native
-        assert hash(native) == hash(native) and native == native
 
 
 class TestDefaults:
@@ -410,8 +350,3 @@ class TestCallErrors:
             results.append(outcome(lambda: function(None, "p", "m", "c", **{1: 2})))
         assert results[0] == results[1]
         assert results[0][0] is TypeError
-
-    @pytest.mark.parametrize("cls_name, name", METHODS)
-    def test_no_arguments_at_all(self, cls_name, name):
-        native, python = function_of(ostrel, cls_name, name), function_of(ref, cls_name, name)
-        assert outcome(native) == outcome(python)
