@@ -171,8 +171,8 @@ ClassStatement::ClassStatement(Module& module, Borrowed name, Args bases_as_writ
         if (!PyType_Check(base.get())) {
             Ref entries = getattr_or_absent(base, kMroEntries);
             if (entries) {
+                // the items of what it answers, whatever sequence that is
                 Ref items = call(entries, {orig_bases_});
-                if (!PyTuple_Check(items.get())) raise(PyExc_TypeError, "__mro_entries__ must return a tuple");
                 Py_ssize_t end = PyList_GET_SIZE(resolved.get());
                 check_status(PyList_SetSlice(resolved.get(), end, end, items.get()));
                 replaced = true;
@@ -215,9 +215,10 @@ ClassStatement::ClassStatement(Module& module, Borrowed name, Args bases_as_writ
     }
     Ref getitem_attr = getattr_or_absent(ns_, kGetitem);
     if (!getitem_attr) {
-        const char* meta_name = PyType_Check(meta_.get()) ? reinterpret_cast<PyTypeObject*>(meta_.get())->tp_name
-                                                          : "<metaclass>";
-        raise_format(PyExc_TypeError, "%.200s.__prepare__() must return a mapping, not %.200s", meta_name,
+        // the metaclass's __name__, or "<metaclass>" when it has none
+        Ref meta_name = getattr_or_absent(meta_, kName);
+        if (!meta_name) meta_name = str("<metaclass>");
+        raise_format(PyExc_TypeError, "%S.__prepare__() must return a mapping, not %s", meta_name.get(),
                      Py_TYPE(ns_.get())->tp_name);
     }
 

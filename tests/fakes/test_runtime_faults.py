@@ -381,6 +381,20 @@ class MissingPrepare(type):
         return super().__getattribute__(name)
 
 
+class Renaming(type):
+    """A metaclass of metaclasses that gives its classes another __name__ than their type name."""
+
+    @property
+    def __name__(cls):
+        return "Renamed"
+
+
+class MetaUnmapped(type, metaclass=Renaming):
+    @classmethod
+    def __prepare__(mcs, name, bases):
+        return 1
+
+
 class MetaRefusing(type, metaclass=RefusingPrepare):
     pass
 
@@ -398,6 +412,7 @@ BASES = {
     "no entries": lambda: Entries(()),
     "a metaclass whose __prepare__ fails": lambda: MetaRefusing("Base", (), {}),
     "a metaclass without __prepare__": lambda: MetaMissing("Base", (), {}),
+    "a metaclass whose __prepare__ answers no mapping": lambda: type.__new__(MetaUnmapped, "Base", (), {}),
 }
 
 
@@ -417,6 +432,11 @@ def class_outcome(make):
 BY_VALUE = {
     "an entry equal to what it stands for": ("Made", ["Real"], "type", False, None),
     "an entry that refuses comparing": ("RuntimeError", "compared"),
+    # and a base's __mro_entries__ contributes the items of any sequence it answers
+    "entries as a list": ("Made", ["Real"], "type", True, ("Entries",)),
+    # and the refusal of a namespace that is no mapping names the metaclass by its __name__
+    "a metaclass whose __prepare__ answers no mapping": (
+        "TypeError", "Renamed.__prepare__() must return a mapping, not int"),
 }
 
 
