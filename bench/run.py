@@ -5,6 +5,9 @@ Python costs, both over the same in-process stand-ins (speed.py), their ratio, a
 requests and new TCP connections that the real C++ operation makes against the local GitLab
 service (wire.py). The two run in processes of their own: a native module runs its body once
 per process, so the stand-ins and the real base module cannot both stand behind it in one.
+
+Below it, a second small table: what importing each engine module costs, in C++ and as its
+Python twin compiled from source and from a warm .pyc cache (imports.py).
 """
 
 import json
@@ -67,8 +70,26 @@ def table(speed, wire):
     return "\n".join(lines + [""] + legend)
 
 
+def import_table(imports):
+    lines = [
+        "| module | C++ import µs | Python import µs, from source | C++/Python | "
+        "Python import µs, warm .pyc | C++/Python |",
+        "|---|---:|---:|---:|---:|---:|",
+    ]
+    for row in imports["rows"]:
+        lines.append(f"| {row['module']} | {row['native_ns'] / 1000:.0f} | {row['source_ns'] / 1000:.0f} "
+                     f"| {row['ratio_source']:.2f} | {row['cached_ns'] / 1000:.0f} | {row['ratio_cached']:.2f} |")
+    pinned = "not pinned" if imports["cpu"] is None else f"CPU {imports['cpu']}"
+    legend = [f"Import of each module with the sibling modules it imports, each in a fresh interpreter "
+              f"({pinned}), over the same stand-ins of requests, the framework and the base module, "
+              f"{imports['rounds']} paired rounds, medians (the ratio: of the rounds' ratios)."]
+    return "\n".join(lines + [""] + legend + imports["skipped"])
+
+
 def main():
     print(table(collect("speed.py"), collect("wire.py")))
+    print()
+    print(import_table(collect("imports.py")))
 
 
 if __name__ == "__main__":

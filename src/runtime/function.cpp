@@ -18,7 +18,9 @@ struct FunctionObject {
     PyObject* defaults;     // tuple or NULL
     PyObject* kwdefaults;   // dict or NULL
     PyObject* annotations;  // dict or NULL
-    PyObject* code;
+    PyObject* code;      // NULL until first asked for: nothing at import reads it
+    PyObject* filename;  // the module name when the function was made: the code's file name
+    PyObject* made_qualname;  // the qualified name it was made with: the code's, whatever __qualname__ becomes
     PyObject* globals;
     PyObject* builtins;
     PyObject* varnames;  // tuple of the parameter names, interned
@@ -204,6 +206,8 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(f->kwdefaults);
     Py_VISIT(f->annotations);
     Py_VISIT(f->code);
+    Py_VISIT(f->filename);
+    Py_VISIT(f->made_qualname);
     Py_VISIT(f->globals);
     Py_VISIT(f->builtins);
     Py_VISIT(f->varnames);
@@ -232,6 +236,8 @@ void function_dealloc(PyObject* self) {
     Py_CLEAR(f->name);
     Py_CLEAR(f->qualname);
     Py_CLEAR(f->code);
+    Py_CLEAR(f->filename);
+    Py_CLEAR(f->made_qualname);
     Py_CLEAR(f->varnames);
     PyObject_GC_Del(self);
 }
@@ -293,7 +299,19 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
+Borrowed code_of(FunctionObject* f);
+
+PyObject* get_code(PyObject* self, void*) {
+    return guard<PyObject*>(nullptr, [&] { return Py_NewRef(code_of(as_function(self)).get()); });
+}
+
+int set_code(PyObject*, PyObject*, void*) {
+    PyErr_SetString(PyExc_AttributeError, "readonly attribute");
+    return -1;
+}
+
 PyGetSetDef function_getset[] = {
+    {"__code__", get_code, set_code, nullptr, nullptr},
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
     {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
@@ -306,7 +324,6 @@ PyGetSetDef function_getset[] = {
 PyMemberDef function_members[] = {
     {"__module__", T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
     {"__doc__", T_OBJECT, offsetof(FunctionObject, doc), 0, nullptr},
-    {"__code__", T_OBJECT, offsetof(FunctionObject, code), READONLY, nullptr},
     {"__globals__", T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},
     {"__builtins__", T_OBJECT, offsetof(FunctionObject, builtins), READONLY, nullptr},
     {"__closure__", T_OBJECT, offsetof(FunctionObject, closure), READONLY, nullptr},
@@ -365,12 +382,23 @@ Ref make_code(const FunctionDef& def, Borrowed qualname, Borrowed varnames, Borr
     return call(replace, {argcount, varnames, nlocals, flag_value, qualname}, kCodeFields);
 }
 
+// The code object, made on first use: the parameters' names and the flags that
+// `inspect.signature` reads, the file name and the qualified name of the function when it
+// was made.
+Borrowed code_of(FunctionObject* f) {
+    if (f->code == nullptr) {
+        Ref code = make_code(*f->def, f->made_qualname, f->varnames, f->filename);
+        if (f->code == nullptr) f->code = code.release();  // made meanwhile: the first one stays
+    }
+    return f->code;
+}
+
 }  // namespace
 
 Borrowed Frame::globals() const noexcept { return as_function(function_)->globals; }
 Borrowed Frame::name() const noexcept { return as_function(function_)->name; }
 Borrowed Frame::qualname() const noexcept { return as_function(function_)->qualname; }
-Borrowed Frame::code() const noexcept { return as_function(function_)->code; }
+Borrowed Frame::code() const { return code_of(as_function(function_)); }
 
 bool is_function(Borrowed obj) noexcept { return Py_IS_TYPE(obj.get(), &FunctionType); }
 
@@ -396,7 +424,6 @@ Ref make_function(const FunctionDef& def, Borrowed qualname, Borrowed defaults, 
     PyObject* module = PyDict_GetItemWithError(globals.get(), kName.get().get());
     if (module == nullptr && PyErr_Occurred()) raise();
     Ref filename = module != nullptr && PyUnicode_Check(module) ? Ref::borrow(module) : str("<native>");
-    Ref code = make_code(def, qualname, varnames, filename);
     PyObject* builtins = PyDict_GetItemWithError(globals.get(), kBuiltins.get().get());
     if (builtins == nullptr && PyErr_Occurred()) raise();
     if (builtins != nullptr && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
@@ -413,7 +440,9 @@ Ref make_function(const FunctionDef& def, Borrowed qualname, Borrowed defaults, 
     f->defaults = defaults && !defaults.is_none() ? Py_NewRef(defaults.get()) : nullptr;
     f->kwdefaults = nullptr;
     f->annotations = annotations ? Py_NewRef(annotations.get()) : nullptr;
-    f->code = code.release();
+    f->code = nullptr;
+    f->filename = filename.release();
+    f->made_qualname = Py_NewRef(qualname.get());
     f->globals = Py_NewRef(globals.get());
     f->builtins = Py_NewRef(builtins);
     f->varnames = varnames.release();

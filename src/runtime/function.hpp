@@ -36,7 +36,7 @@ class Frame {
     Borrowed globals() const noexcept;
     Borrowed name() const noexcept;
     Borrowed qualname() const noexcept;
-    Borrowed code() const noexcept;
+    Borrowed code() const;  // made on first use: may raise
 
   private:
     PyObject* function_;
