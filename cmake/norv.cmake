@@ -10,6 +10,8 @@ set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+# each function and object in a section of its own, so that the link keeps only what is used
+add_compile_options(-ffunction-sections -fdata-sections)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
 # The modules use CPython's private API: they are built for, and only load in, CPython 3.11.
@@ -35,14 +37,15 @@ endif()
 # The module exports PyInit_<name> and nothing else. The C++ standard library and libgcc are
 # linked in statically, so importing a module loads no shared C++ runtime; --exclude-libs keeps
 # their symbols local too. A sanitizer build keeps the shared C++ runtime instead, so that the
-# sanitizers see every operator new and delete.
+# sanitizers see every operator new and delete. Unused sections go (a smaller file to load).
 function(norv_extension name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESTINATION" "SOURCES")
     Python_add_library(${name} MODULE WITH_SOABI ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE norv_runtime)
     target_compile_options(${name} PRIVATE ${NORV_WARNINGS})
     if(NOT NORV_SANITIZE)
-        target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL)
+        target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL
+                            -Wl,--gc-sections -Wl,-O1)
     endif()
     install(TARGETS ${name} LIBRARY DESTINATION ${arg_DESTINATION})
 endfunction()
