@@ -37,6 +37,7 @@ const Name n_parse{"parse"};
 const Name n_quote{"quote"};
 const Name n_startswith{"startswith"};
 const Name n_endswith{"endswith"};
+const Name n_replace{"replace"};
 const Name n_strip{"strip"};
 const Name n_split{"split"};
 const Name n_join{"join"};
@@ -108,12 +109,12 @@ Ref fenced_code(Borrowed wiki_content) {
     // lines = wiki_content.split("\n")
     Method split(wiki_content, n_split);
     Ref lines = split({s_newline});
-    // if lines[-1].strip().strip("`"): return wiki_content
+    // if lines[-1].replace("`", "").strip(): return wiki_content
     Ref last = getitem(lines, i_minus_1);
-    Method strip_last(last, n_strip);
-    Ref last_stripped = strip_last({});
-    Method strip_backticks(last_stripped, n_strip);
-    Ref beside_fence = strip_backticks({s_backtick});
+    Method replace(last, n_replace);
+    Ref without_backticks = replace({s_backtick, steps::s_empty});
+    Method strip_last(without_backticks, n_strip);
+    Ref beside_fence = strip_last({});
     if (truth(beside_fence)) return Ref::borrow(wiki_content);
     // return "\n".join(lines[1:-1])
     Method join(s_newline, n_join);

@@ -189,8 +189,10 @@ Ref delete_discussion(const Frame& f) {
     Ref each_note = iter(notes);
     while (Ref note = next(each_note)) {
         // note_url = discussion + "/notes/" + quote(format(note["id"], ""), safe="")
+        // (GitLab's own note id: encoded, not checked as a caller's id is)
         Ref note_id = getitem(note, steps::k_id);
-        Ref segment = steps::path_segment(note_id);
+        Ref note_text = text({note_id});
+        Ref segment = quote_segment(note_text);
         Ref note_url = text({read.discussion, s_notes_slash, segment});
         // deleted = requests.delete(note_url, headers=self.api_headers, timeout=self.api_timeout)
         // if not 200 <= deleted.status_code < 300: <a failed delete raises>; return False

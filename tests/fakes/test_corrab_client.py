@@ -200,6 +200,9 @@ FENCED = [
     ("```py\ncode```", "```py\ncode```"),
     ("\n```py\ncode```", "\n```py\ncode```"),
     ("```py\na\nb ```", "```py\na\nb ```"),
+    # a last piece of backticks and blanks only holds no code: it is cut as any marker line
+    ("```py\nx\n``` ```", "x"),
+    ("```py\nx\n```\t```", "x"),
 ]
 
 
