@@ -31,6 +31,35 @@ def snapshot(value):
     return value
 
 
+class RecordingStatus:
+    """A status code that records in ``seen`` every comparison made with it: ("==", 200) and so on;
+    a reflected one (``200 <= status``) shows as the operation Python runs (">=")."""
+
+    def __init__(self, value, seen):
+        self.value, self.seen = value, seen
+
+    def _compared(self, op, other, result):
+        self.seen.append((op, other))
+        return result
+
+    def __eq__(self, other):
+        return self._compared("==", other, self.value == other)
+
+    def __ne__(self, other):
+        return self._compared("!=", other, self.value != other)
+
+    def __ge__(self, other):
+        return self._compared(">=", other, self.value >= other)
+
+    def __le__(self, other):
+        return self._compared("<=", other, self.value <= other)
+
+    def __lt__(self, other):
+        return self._compared("<", other, self.value < other)
+
+    __hash__ = None
+
+
 class Response:
     """What a fake HTTP call answers: ``status_code`` and ``json()`` (recorded as "response.json").
 

@@ -8,7 +8,7 @@ import types
 import pytest
 
 from norv_quib_engine_gitlab import corrab
-from recording_fakes import Response
+from recording_fakes import RecordingStatus, Response
 
 Client = corrab.GitlabWikiEngineClient
 
@@ -434,37 +434,10 @@ class CountingResponse:
     @property
     def status_code(self):
         self.reads += 1
-        return Status(self.value, self.seen)
+        return RecordingStatus(self.value, self.seen)
 
     def json(self):
         return self.body
-
-
-class Status:
-    def __init__(self, value, seen):
-        self.value, self.seen = value, seen
-
-    def __eq__(self, other):
-        self.seen.append(("==", other))
-        return self.value == other
-
-    def __ne__(self, other):
-        self.seen.append(("!=", other))
-        return self.value != other
-
-    def __ge__(self, other):
-        self.seen.append((">=", other))
-        return self.value >= other
-
-    def __le__(self, other):
-        self.seen.append(("<=", other))
-        return self.value <= other
-
-    def __lt__(self, other):
-        self.seen.append(("<", other))
-        return self.value < other
-
-    __hash__ = None
 
 
 class TestPageRead:

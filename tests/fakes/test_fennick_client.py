@@ -5,7 +5,7 @@ look-ups) and the body-less layer GitlabDiscussionNoteEngineClient."""
 import pytest
 
 from norv_quib_engine_gitlab import fennick
-from recording_fakes import RECORDER, Response
+from recording_fakes import RECORDER, RecordingStatus, Response
 
 Client = fennick.GitlabIssueDiscussionNoteEngineClient
 
@@ -137,31 +137,6 @@ class TestDeleteNote:
     def test_no_memo_is_cleared(self, client, recorder):
         client.delete_note("proj", "Bug", "d1", 7)
         assert not [name for name in recorder.names() if name.endswith("cache_clear")]
-
-
-class RecordingStatus:
-    """A status code that records every comparison made with it, and how often it is read."""
-
-    def __init__(self, value, seen):
-        self.value, self.seen = value, seen
-
-    def _compare(self, op, other, result):
-        self.seen.append((op, other))
-        return result
-
-    def __eq__(self, other):
-        return self._compare("==", other, self.value == other)
-
-    def __ne__(self, other):
-        return self._compare("!=", other, self.value != other)
-
-    def __ge__(self, other):
-        return self._compare(">=", other, self.value >= other)
-
-    def __lt__(self, other):
-        return self._compare("<", other, self.value < other)
-
-    __hash__ = None
 
 
 class StatusResponse:

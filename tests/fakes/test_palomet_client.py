@@ -7,7 +7,7 @@ import builtins
 import pytest
 
 from norv_quib_engine_gitlab import palomet
-from recording_fakes import Response
+from recording_fakes import RecordingStatus, Response
 
 Client = palomet.GitlabIssueDiscussionEngineClient
 Layer = palomet.GitlabDiscussionEngineClient
@@ -36,35 +36,6 @@ def empty_note_memo():
     Client.get_discussion_note_id.cache_clear()
     yield
     Client.get_discussion_note_id.cache_clear()
-
-
-class Status:
-    """A status code that records how it is compared."""
-
-    def __init__(self, value, seen):
-        self.value, self.seen = value, seen
-
-    def __eq__(self, other):
-        self.seen.append(("==", other))
-        return self.value == other
-
-    def __ge__(self, other):
-        self.seen.append((">=", other))
-        return self.value >= other
-
-    def __le__(self, other):
-        self.seen.append(("<=", other))
-        return self.value <= other
-
-    def __lt__(self, other):
-        self.seen.append(("<", other))
-        return self.value < other
-
-    def __ne__(self, other):
-        self.seen.append(("!=", other))
-        return self.value != other
-
-    __hash__ = None
 
 
 class CountingResponse(Response):
@@ -165,7 +136,7 @@ class TestGetDiscussion:
                                              (404, [("==", 200), (">=", 400), ("!=", 404)])])
     def test_the_status_is_read_once(self, recorder, value, seen):
         compared = []
-        response = CountingResponse(Status(value, compared), discussion((7, "first")))
+        response = CountingResponse(RecordingStatus(value, compared), discussion((7, "first")))
         recorder.handlers["requests.get"] = lambda *args: response
         Client().get_discussion("proj", "Bug", "d1")
         assert response.reads == 1
@@ -356,8 +327,8 @@ class TestDeleteDiscussion:
 
     def test_each_status_is_read_once_the_upper_bound_only_after_the_lower(self, recorder):
         compared = []
-        responses = [CountingResponse(Status(200, compared), discussion((7, "a"), (8, "b"))),
-                     CountingResponse(Status(204, compared)), CountingResponse(Status(150, compared))]
+        responses = [CountingResponse(RecordingStatus(200, compared), discussion((7, "a"), (8, "b"))),
+                     CountingResponse(RecordingStatus(204, compared)), CountingResponse(RecordingStatus(150, compared))]
         recorder.handlers["requests.get"] = lambda *args: responses[0]
         recorder.handlers["requests.delete"] = lambda url, *rest: responses[1 if url.endswith("/7") else 2]
         assert Client().delete_discussion("proj", "Bug", "d1") is False
