@@ -1,9 +1,12 @@
 """The engine layer's cost: each operation of every engine built, in C++ and as its Python
 twin, both over the same cheap stand-ins (standins.py), so only the engine layer differs.
 
-Pinned to one CPU; paired rounds, C++ and Python in turn (the order swapped every round),
+A third side is the floor (floor.py): an engine that makes the operation's outside calls and
+does nothing else, the least that any engine layer can cost on these stand-ins.
+
+Pinned to one CPU; paired rounds, the three sides in turn (each goes first in its round),
 each round a batch of calls on each side; the medians of the rounds per side, and the median
-of the rounds' ratios. Before timing, both sides run the operation once with the stand-ins
+of the rounds' ratios to the Python twin. Before timing, both sides run the operation once with the stand-ins
 tracing, and the bench notes whether the twin made the same outside calls with the same
 arguments in the same order, and gave the same result. An operation that raises is not timed.
 
@@ -25,6 +28,7 @@ standins.install()
 from norv_engine import BaseDocument  # noqa: E402  (the stand-in)
 
 import engines  # noqa: E402
+import floor  # noqa: E402
 
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "41"))
 ROUND_NS = int(float(os.environ.get("BENCH_ROUND_MS", "2")) * 1e6)  # one side's batch, about
@@ -78,26 +82,28 @@ def batch_ns(call, count):
     return (clock() - start) / count
 
 
-def paired(native, twin):
-    """Median nanoseconds per call of each side over paired rounds, and the median of the
-    rounds' ratios (C++ over Python): a slow spell of the machine falls on both sides of a
-    round, so the ratio of a round holds where the two medians may not."""
+def paired(native, twin, least):
+    """Median nanoseconds per call of each side over paired rounds, and the medians of the
+    rounds' ratios (C++ over Python, floor over Python): a slow spell of the machine falls on
+    every side of a round, so the ratio of a round holds where the medians may not."""
     count = 1
     while batch_ns(native, count) * count < ROUND_NS / 4 and count < 1 << 20:
         count *= 2
     count *= 4
-    sides = {native: [], twin: []}
+    order = [native, twin, least]
+    sides = {call: [] for call in order}
     gc.collect()
     gc.disable()
     try:
         for round_ in range(ROUNDS):
-            order = (native, twin) if round_ % 2 == 0 else (twin, native)
-            for call in order:
+            for call in order[round_ % 3:] + order[:round_ % 3]:  # each side goes first in turn
                 sides[call].append(batch_ns(call, count))
     finally:
         gc.enable()
     ratios = [a / b for a, b in zip(sides[native], sides[twin])]
-    return statistics.median(sides[native]), statistics.median(sides[twin]), statistics.median(ratios)
+    floor_ratios = [a / b for a, b in zip(sides[least], sides[twin])]
+    return (statistics.median(sides[native]), statistics.median(sides[twin]), statistics.median(sides[least]),
+            statistics.median(ratios), statistics.median(floor_ratios))
 
 
 def measure(entry, native_module, twin_module):
@@ -123,7 +129,10 @@ def measure(entry, native_module, twin_module):
         if failed:
             row["failed"] = ", ".join(failed)
         else:
-            row["native_ns"], row["python_ns"], row["ratio"] = paired(native, twin)
+            floor_engine = floor.engine(native, [document])
+            floor_side = on(floor_engine)
+            (row["native_ns"], row["python_ns"], row["floor_ns"], row["ratio"],
+             row["floor_ratio"]) = paired(native, twin, floor_side)
         rows.append(row)
         if operation == "create" and entry.new_id:
             doc_id = native_result
