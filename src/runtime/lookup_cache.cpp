@@ -31,6 +31,12 @@ namespace detail {
 
 namespace {
 
+// The start of a module object's layout (moduleobject.c, pycore_moduleobject.h).
+struct PyModuleLayout {
+    PyObject_HEAD
+    PyObject* md_dict;
+};
+
 // CPython 3.11 keeps the values of an instance with a managed dictionary four pointers before
 // the object (pycore_object.h, _PyObject_ValuesPointer).
 PyDictValues* values_of(PyObject* obj) noexcept { return *(reinterpret_cast<PyDictValues**>(obj) - 4); }
@@ -41,6 +47,9 @@ PyObject* own_dict_of(PyObject* obj, PyTypeObject* type) noexcept {
     if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT)) return *(reinterpret_cast<PyObject**>(obj) - 3);
     return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + type->tp_dictoffset);
 }
+
+// A module's dictionary, read where the module keeps it (PyModule_GetDict, without the call).
+PyObject* module_dict_of(PyObject* module) noexcept { return reinterpret_cast<PyModuleLayout*>(module)->md_dict; }
 
 PyDictKeysObject* shared_keys_of(PyTypeObject* type) noexcept {
     return reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys;
@@ -207,86 +216,85 @@ PyObject* bind(PyObject* found, PyObject* instance, PyObject* owner) {
 
 // Applies one entry to `obj`: miss when it does not hold for it, else the result in *out (a
 // new reference; for `unbound`, the function to call with `obj` before the arguments).
-// Throws when a descriptor's __get__ raises.
-[[gnu::always_inline]] inline Outcome apply(const Entry& e, PyObject* obj, PyObject* name, bool method,
+// Throws when a descriptor's __get__ raises. The kinds go in the order of how often a running
+// engine meets them: an instance's own value, a class attribute read through an instance, one
+// read on a class, a module global, and last the look-up in an instance's own dictionary.
+[[gnu::always_inline]] inline Outcome apply(const Entry& e, PyObject* obj, const Name& name, bool method,
                                             PyObject** out) {
     PyTypeObject* type = Py_TYPE(obj);
     if (e.type != type || type->tp_version_tag != e.version) return Outcome::miss;
-    switch (e.kind) {
-        case Kind::instance_value: {
-            if (type->tp_getattro != PyObject_GenericGetAttr) return Outcome::miss;
-            PyDictValues* values = values_of(obj);
-            if (values == nullptr || shared_keys_of(type) != e.keys) return Outcome::miss;
-            PyObject* value = values->values[e.index];
-            if (value == nullptr) return Outcome::miss;
-            *out = Py_NewRef(value);
-            return Outcome::found;
-        }
-        case Kind::instance_dict: {
-            // as the generic look-up goes: the instance's dictionary, then the class attribute
-            if (type->tp_getattro != PyObject_GenericGetAttr) return Outcome::miss;
-            if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && values_of(obj) != nullptr) return Outcome::miss;
-            if (PyObject* dict = own_dict_of(obj, type)) {
-                // only a dictionary of text keys, where looking a name up runs no code
-                PyDictObject* d = reinterpret_cast<PyDictObject*>(dict);
-                if (!PyDict_CheckExact(dict) || !DK_IS_UNICODE(d->ma_keys)) return Outcome::miss;
-                if (PyObject* value = PyDict_GetItemWithError(dict, name)) {
-                    *out = Py_NewRef(value);
-                    return Outcome::found;
-                }
-                if (PyErr_Occurred()) raise();
-            }
-            PyObject* found = e.found;
-            if (found == nullptr) return Outcome::miss;  // AttributeError: the interpreter's way
-            if (method && PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
-                *out = Py_NewRef(found);
-                return Outcome::unbound;
-            }
-            *out = bind(found, obj, reinterpret_cast<PyObject*>(type));
-            return Outcome::found;
-        }
-        case Kind::type_attribute: {
-            if (type->tp_getattro != PyObject_GenericGetAttr) return Outcome::miss;
-            if (e.shadow) {
-                if (values_of(obj) == nullptr || shared_keys_of(type) != e.keys || e.keys->dk_nentries != e.index) {
-                    return Outcome::miss;
-                }
-            }
-            PyObject* found = e.found;
-            PyTypeObject* ft = Py_TYPE(found);
-            if (method && PyType_HasFeature(ft, Py_TPFLAGS_METHOD_DESCRIPTOR)) {
-                *out = Py_NewRef(found);
-                return Outcome::unbound;
-            }
-            *out = bind(found, obj, reinterpret_cast<PyObject*>(type));
-            return Outcome::found;
-        }
-        case Kind::class_attribute: {
-            if (obj != e.owner || reinterpret_cast<PyTypeObject*>(obj)->tp_version_tag != e.owner_version ||
-                type->tp_getattro != PyType_Type.tp_getattro) {
+    Kind kind = e.kind;
+    if (kind == Kind::instance_value) [[likely]] {
+        if (type->tp_getattro != PyObject_GenericGetAttr) return Outcome::miss;
+        PyDictValues* values = values_of(obj);
+        if (values == nullptr || shared_keys_of(type) != e.keys) return Outcome::miss;
+        PyObject* value = values->values[e.index];
+        if (value == nullptr) return Outcome::miss;
+        *out = Py_NewRef(value);
+        return Outcome::found;
+    }
+    if (kind == Kind::type_attribute) {
+        if (type->tp_getattro != PyObject_GenericGetAttr) return Outcome::miss;
+        if (e.shadow) {
+            if (values_of(obj) == nullptr || shared_keys_of(type) != e.keys || e.keys->dk_nentries != e.index) {
                 return Outcome::miss;
             }
-            PyObject* found = e.found;
-            PyTypeObject* ft = Py_TYPE(found);
-            if (method && ft == &PyClassMethod_Type) {
-                // cls.f where f is a classmethod of a function: the bound method would be
-                // (function, cls); call the function with cls first instead of making it
-                PyObject* callable = reinterpret_cast<ClassMethodLayout*>(found)->callable;
-                if (callable != nullptr && (PyFunction_Check(callable) || is_function(callable))) {
-                    *out = Py_NewRef(callable);
-                    return Outcome::unbound;
-                }
+        }
+        PyObject* found = e.found;
+        PyTypeObject* ft = Py_TYPE(found);
+        if (method && PyType_HasFeature(ft, Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+            *out = Py_NewRef(found);
+            return Outcome::unbound;
+        }
+        *out = bind(found, obj, reinterpret_cast<PyObject*>(type));
+        return Outcome::found;
+    }
+    if (kind == Kind::class_attribute) {
+        if (obj != e.owner || reinterpret_cast<PyTypeObject*>(obj)->tp_version_tag != e.owner_version ||
+            type->tp_getattro != PyType_Type.tp_getattro) {
+            return Outcome::miss;
+        }
+        PyObject* found = e.found;
+        PyTypeObject* ft = Py_TYPE(found);
+        if (method && ft == &PyClassMethod_Type) {
+            // cls.f where f is a classmethod of a function: the bound method would be
+            // (function, cls); call the function with cls first instead of making it
+            PyObject* callable = reinterpret_cast<ClassMethodLayout*>(found)->callable;
+            if (callable != nullptr && (PyFunction_Check(callable) || is_function(callable))) {
+                *out = Py_NewRef(callable);
+                return Outcome::unbound;
             }
-            *out = bind(found, nullptr, obj);
-            return Outcome::found;
         }
-        case Kind::module_value: {
-            if (PyModule_GetDict(obj) != e.owner || dict_version(e.owner) != e.dict_version) return Outcome::miss;
-            *out = Py_NewRef(e.found);
-            return Outcome::found;
+        *out = bind(found, nullptr, obj);
+        return Outcome::found;
+    }
+    if (kind == Kind::module_value) {
+        if (module_dict_of(obj) != e.owner || dict_version(e.owner) != e.dict_version) return Outcome::miss;
+        *out = Py_NewRef(e.found);
+        return Outcome::found;
+    }
+    if (kind == Kind::instance_dict) {
+        // as the generic look-up goes: the instance's dictionary, then the class attribute
+        if (type->tp_getattro != PyObject_GenericGetAttr) return Outcome::miss;
+        if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && values_of(obj) != nullptr) return Outcome::miss;
+        if (PyObject* dict = own_dict_of(obj, type)) {
+            // only a dictionary of text keys, where looking a name up runs no code
+            PyDictObject* d = reinterpret_cast<PyDictObject*>(dict);
+            if (!PyDict_CheckExact(dict) || !DK_IS_UNICODE(d->ma_keys)) return Outcome::miss;
+            if (PyObject* value = PyDict_GetItemWithError(dict, name.get().get())) {
+                *out = Py_NewRef(value);
+                return Outcome::found;
+            }
+            if (PyErr_Occurred()) raise();
         }
-        case Kind::empty:
-            break;
+        PyObject* found = e.found;
+        if (found == nullptr) return Outcome::miss;  // AttributeError: the interpreter's way
+        if (method && PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+            *out = Py_NewRef(found);
+            return Outcome::unbound;
+        }
+        *out = bind(found, obj, reinterpret_cast<PyObject*>(type));
+        return Outcome::found;
     }
     return Outcome::miss;
 }
@@ -316,7 +324,7 @@ LookupCache& cache_of(const Name& name) {
         cache.next = (cache.next + 1) % LookupCache::kEntries;
     }
     *slot = made;
-    return apply(*slot, obj, name.get().get(), method, out);
+    return apply(*slot, obj, name, method, out);
 }
 
 // obj.<name> through the remembered entries, else as remember() finds it.
@@ -324,10 +332,12 @@ inline Outcome lookup(const Name& name, PyObject* obj, bool method, PyObject** o
     if (const LookupCache* cache = name.lookup_cache()) {
         PyTypeObject* type = Py_TYPE(obj);
         for (const Entry& e : cache->entries) {
-            if (e.kind == Kind::empty) break;
-            if (e.type != type) continue;
-            Outcome outcome = apply(e, obj, name.get().get(), method, out);
-            if (outcome != Outcome::miss) return outcome;
+            if (e.type != type) {
+                if (e.kind == Kind::empty) break;
+                continue;
+            }
+            Outcome outcome = apply(e, obj, name, method, out);
+            if (outcome != Outcome::miss) [[likely]] return outcome;
         }
     }
     return remember(name, obj, method, out);

@@ -6,6 +6,14 @@
 
 namespace norv {
 
+namespace {
+
+// The running thread's state, without the test for none that PyThreadState_Get makes: code that
+// holds the GIL has one.
+inline PyThreadState* current_thread() noexcept { return _PyThreadState_UncheckedGet(); }
+
+}  // namespace
+
 void raise(PyObject* type, const char* message) {
     PyErr_SetString(type, message);
     throw PyError{};
@@ -189,29 +197,42 @@ PyObject* vectorcall_offset(PyObject* callable, PyObject* const* args, size_t n,
     vectorcallfunc entry = *reinterpret_cast<vectorcallfunc*>(reinterpret_cast<char*>(callable) + type->tp_vectorcall_offset);
     if (entry == nullptr) return PyObject_Vectorcall(callable, args, nargsf, kwnames);
     PyObject* result = entry(callable, args, nargsf, kwnames);
-    if (result == nullptr || PyErr_Occurred() != nullptr) {
-        result = _Py_CheckFunctionResult(PyThreadState_Get(), callable, result, nullptr);
+    PyThreadState* tstate = current_thread();
+    if (result == nullptr || tstate->curexc_type != nullptr) [[unlikely]] {
+        result = _Py_CheckFunctionResult(tstate, callable, result, nullptr);
     }
     return result;
+}
+
+// The arguments laid out after a free slot, `self` first when there is one.
+void lay_out(PyObject** out, Borrowed self, Args args) noexcept {
+    size_t i = 0;
+    if (self) out[i++] = self.get();
+    for (Borrowed a : args) out[i++] = a.get();
+}
+
+[[gnu::noinline]] Ref vectorcall_on_heap(Borrowed callable, Borrowed self, Args args, size_t n, Py_ssize_t nkw,
+                                         PyObject* names) {
+    std::unique_ptr<PyObject*[]> slots(new PyObject*[n + 1]);
+    lay_out(slots.get() + 1, self, args);
+    return check(vectorcall_offset(callable.get(), slots.get() + 1, n - static_cast<size_t>(nkw), names));
 }
 
 Ref vectorcall(Borrowed callable, Borrowed self, Args args, const KwNames* kwnames) {
     // the keyword values are the last arguments given: never `self`, never one that is missing
     Py_ssize_t nkw = kwnames != nullptr ? kwnames->size() : 0;
     Py_ssize_t given = static_cast<Py_ssize_t>(args.size());
-    if (nkw > given) {
+    if (nkw > given) [[unlikely]] {
         raise_format(PyExc_SystemError, "a call with %zd keyword names was given %zd arguments", nkw, given);
     }
-    size_t n = args.size() + (self ? 1 : 0);
-    PyObject* stack[kStackArgs + 1];
-    std::unique_ptr<PyObject*[]> heap;
-    PyObject** slots = n <= kStackArgs ? stack : (heap.reset(new PyObject*[n + 1]), heap.get());
-    PyObject** out = slots + 1;  // slots[0] stays free for the callee
-    size_t i = 0;
-    if (self) out[i++] = self.get();
-    for (Borrowed a : args) out[i++] = a.get();
     PyObject* names = kwnames != nullptr ? kwnames->tuple().get() : nullptr;
-    return check(vectorcall_offset(callable.get(), out, n - static_cast<size_t>(nkw), names));
+    size_t n = args.size() + (self ? 1 : 0);
+    if (n > kStackArgs) [[unlikely]] return vectorcall_on_heap(callable, self, args, n, nkw, names);
+    PyObject* slots[kStackArgs + 1];  // slots[0] stays free for the callee
+    lay_out(slots + 1, self, args);
+    PyObject* result = vectorcall_offset(callable.get(), slots + 1, n - static_cast<size_t>(nkw), names);
+    if (result == nullptr) [[unlikely]] raise();
+    return Ref::steal(result);
 }
 
 }  // namespace
