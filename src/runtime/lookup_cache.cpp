@@ -353,16 +353,15 @@ Ref getattr(Borrowed obj, const Name& name) {
     return getattr(obj, name.get());
 }
 
-Method::Method(Borrowed obj, const Name& name) {
+Method::Found Method::find(Borrowed obj, const Name& name) {
     PyObject* out = nullptr;
     detail::Outcome outcome = detail::lookup(name, obj.get(), true, &out);
-    if (outcome == detail::Outcome::miss) {
+    if (outcome == detail::Outcome::miss) [[unlikely]] {
         int unbound = _PyObject_GetMethod(obj.get(), name.get().get(), &out);
         if (out == nullptr) raise();
         if (unbound) outcome = detail::Outcome::unbound;
     }
-    callable_ = Ref::steal(out);
-    if (outcome == detail::Outcome::unbound) self_ = Ref::borrow(obj);
+    return {out, outcome == detail::Outcome::unbound ? obj.get() : nullptr};
 }
 
 Ref load_global(Borrowed globals, const Name& name) {

@@ -190,7 +190,8 @@ constexpr size_t kStackArgs = 12;
 
 // callable(*args[:n], **kwnames) through its vectorcall entry, checked as the interpreter
 // checks what a callee answers; `args[-1]` is free for the callee to use.
-PyObject* vectorcall_offset(PyObject* callable, PyObject* const* args, size_t n, PyObject* kwnames) noexcept {
+[[gnu::always_inline]] inline PyObject* vectorcall_offset(PyObject* callable, PyObject* const* args, size_t n,
+                                                         PyObject* kwnames) noexcept {
     size_t nargsf = n | PY_VECTORCALL_ARGUMENTS_OFFSET;
     PyTypeObject* type = Py_TYPE(callable);
     if (!PyType_HasFeature(type, Py_TPFLAGS_HAVE_VECTORCALL)) return PyObject_Vectorcall(callable, args, nargsf, kwnames);
@@ -247,12 +248,11 @@ Ref call_ex(Borrowed callable, Borrowed args_tuple, Borrowed kwargs_dict) {
     return check(PyObject_Call(callable.get(), args_tuple.get(), kwargs_dict.get()));
 }
 
-Method::Method(Borrowed obj, Borrowed name) {
+Method::Found Method::find(Borrowed obj, Borrowed name) {
     PyObject* found = nullptr;
     int unbound = _PyObject_GetMethod(obj.get(), name.get(), &found);
     if (found == nullptr) raise();
-    callable_ = Ref::steal(found);
-    if (unbound) self_ = Ref::borrow(obj);
+    return {found, unbound ? obj.get() : nullptr};
 }
 
 Ref Method::operator()(Args args) const { return vectorcall(callable_, self_, args, nullptr); }

@@ -38,12 +38,23 @@ Ref call_ex(Borrowed callable, Borrowed args_tuple, Borrowed kwargs_dict);
 // making a bound method where the type allows), then the arguments are made, then the call.
 class Method {
   public:
-    Method(Borrowed obj, Borrowed name);
-    Method(Borrowed obj, const Name& name);  // remembering, as getattr does
+    Method(Borrowed obj, Borrowed name) : Method(find(obj, name)) {}
+    Method(Borrowed obj, const Name& name) : Method(find(obj, name)) {}  // remembering, as getattr does
     Ref operator()(Args args) const;
     Ref operator()(Args args, const KwNames& kwnames) const;
 
   private:
+    // What a look-up found: the callable (a new reference) and, when it is to be called with
+    // the receiver first, the receiver (borrowed).
+    struct Found {
+        PyObject* callable;
+        PyObject* self;
+    };
+    static Found find(Borrowed obj, Borrowed name);
+    static Found find(Borrowed obj, const Name& name);
+    explicit Method(Found found) noexcept
+        : callable_(Ref::steal(found.callable)), self_(Ref::borrow(found.self)) {}
+
     Ref callable_;
     Ref self_;  // empty when the look-up gave an ordinary (already bound) callable
 };
