@@ -214,6 +214,18 @@ PyObject* bind(PyObject* found, PyObject* instance, PyObject* owner) {
     return check(get(found, instance, owner)).release();
 }
 
+// An attribute `found` on the class `type` of the instance `obj`: for a method call, a method
+// descriptor itself (to be called with `obj` first), else what its __get__ gives.
+[[gnu::always_inline]] inline Outcome through_class(PyObject* found, PyObject* obj, PyTypeObject* type, bool method,
+                                                    PyObject** out) {
+    if (method && PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+        *out = Py_NewRef(found);
+        return Outcome::unbound;
+    }
+    *out = bind(found, obj, reinterpret_cast<PyObject*>(type));
+    return Outcome::found;
+}
+
 // Applies one entry to `obj`: miss when it does not hold for it, else the result in *out (a
 // new reference; for `unbound`, the function to call with `obj` before the arguments).
 // Throws when a descriptor's __get__ raises. The kinds go in the order of how often a running
@@ -240,14 +252,7 @@ PyObject* bind(PyObject* found, PyObject* instance, PyObject* owner) {
                 return Outcome::miss;
             }
         }
-        PyObject* found = e.found;
-        PyTypeObject* ft = Py_TYPE(found);
-        if (method && PyType_HasFeature(ft, Py_TPFLAGS_METHOD_DESCRIPTOR)) {
-            *out = Py_NewRef(found);
-            return Outcome::unbound;
-        }
-        *out = bind(found, obj, reinterpret_cast<PyObject*>(type));
-        return Outcome::found;
+        return through_class(e.found, obj, type, method, out);
     }
     if (kind == Kind::class_attribute) {
         if (obj != e.owner || reinterpret_cast<PyTypeObject*>(obj)->tp_version_tag != e.owner_version ||
@@ -287,14 +292,8 @@ PyObject* bind(PyObject* found, PyObject* instance, PyObject* owner) {
             }
             if (PyErr_Occurred()) raise();
         }
-        PyObject* found = e.found;
-        if (found == nullptr) return Outcome::miss;  // AttributeError: the interpreter's way
-        if (method && PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
-            *out = Py_NewRef(found);
-            return Outcome::unbound;
-        }
-        *out = bind(found, obj, reinterpret_cast<PyObject*>(type));
-        return Outcome::found;
+        if (e.found == nullptr) return Outcome::miss;  // AttributeError: the interpreter's way
+        return through_class(e.found, obj, type, method, out);
     }
     return Outcome::miss;
 }
