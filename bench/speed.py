@@ -6,9 +6,10 @@ does nothing else, the least that any engine layer can cost on these stand-ins.
 
 Pinned to one CPU; paired rounds, the three sides in turn (each goes first in its round),
 each round a batch of calls on each side; the medians of the rounds per side, and the median
-of the rounds' ratios to the Python twin. Before timing, both sides run the operation once with the stand-ins
-tracing, and the bench notes whether the twin made the same outside calls with the same
-arguments in the same order, and gave the same result. An operation that raises is not timed.
+of the rounds' ratios to the Python twin. Before timing, both sides run the operation once
+with the stand-ins tracing, and the bench notes whether the twin made the same outside calls
+with the same arguments in the same order, and gave the same result. An operation that
+raises is not timed.
 
 Prints one JSON object: {"cpu": ..., "rows": [...], "skipped": [...]}.
 """
