@@ -190,13 +190,19 @@ inline Ref send_form(Borrowed globals, const Name& verb, Borrowed self, Borrowed
     return response;
 }
 
+// status_code >= 400 and status_code != 404: GitLab refused or failed the request, which a
+// read or delete must not take for a missing object
+inline bool refused(Borrowed status_code) {
+    Ref failed = norv::compare(status_code, i_400, Py_GE);
+    if (!norv::truth(failed)) return false;
+    Ref other = norv::compare(status_code, i_404, Py_NE);
+    return norv::truth(other);
+}
+
 // A read or delete that GitLab refused or failed is an error, not a missing document:
 // if status_code >= 400 and status_code != 404: self.check_response(response)
 inline void raise_if_failed(Borrowed self, Borrowed response, Borrowed status_code) {
-    Ref failed = norv::compare(status_code, i_400, Py_GE);
-    if (!norv::truth(failed)) return;
-    Ref other = norv::compare(status_code, i_404, Py_NE);
-    if (!norv::truth(other)) return;
+    if (!refused(status_code)) return;
     Method check_response(self, n_check_response);
     check_response({response});
 }

@@ -36,7 +36,10 @@ const Name n_delete_discussion{"delete_discussion"};
 
 const Name s_discussions{"/discussions"};
 const Name s_notes_slash{"/notes/"};
-const Name h_private_token{"PRIVATE-TOKEN"};
+const Name n_lookup_timeout{"lookup_timeout"};
+const Name n_check_lookup_response{"check_lookup_response"};
+const Name h_authorization{"Authorization"};
+const Name s_bearer{"Bearer "};
 const Name k_notes{"notes"};
 const Name k_mission{"mission"};
 const Name k_dialog_id{"dialog_id"};
@@ -44,7 +47,6 @@ const Name k_dialog_id{"dialog_id"};
 const Int i_0{0};
 const Int i_2048{2048};
 
-const KwNames kw_headers{"headers"};
 const KwNames kw_maxsize{"maxsize"};
 
 // --- GitlabDiscussionEngineClient --------------------------------------------------------
@@ -83,20 +85,34 @@ Ref first_note_field(Borrowed response, Borrowed key) {
     return getitem(first_note, key);
 }
 
+// The look-up has no instance: it asks the client class for the timeout that the base
+// module's own look-ups take for this GitLab and token, and for the error of a failed answer,
+// which it raises rather than keep None for a discussion that may well be there.
 Ref get_discussion_note_id(const Frame& f) {
-    Borrowed api_endpoint = f[1], api_token = f[2], project_id = f[3], issue_iid = f[4], discussion_id = f[5];
-    // headers = {"PRIVATE-TOKEN": api_token}
+    Borrowed cls = f[0], api_endpoint = f[1], api_token = f[2], project_id = f[3], issue_iid = f[4],
+             discussion_id = f[5];
+    // headers = {"Authorization": f"Bearer {api_token}"}
     Ref headers = new_dict();
-    setitem(headers, h_private_token, api_token);
-    // response = requests.get(<the discussion's URL>, headers=headers)
+    Ref credentials = text({s_bearer, api_token});
+    setitem(headers, h_authorization, credentials);
+    // response = requests.get(<the discussion's URL>, headers=headers,
+    //                         timeout=cls.lookup_timeout(api_endpoint, api_token))
     Ref requests = load_global(f.globals(), steps::n_requests);
     Ref get = getattr(requests, steps::n_get);
     Ref url = steps::discussion_url(api_endpoint, project_id, issue_iid, discussion_id);
-    Ref response = call(get, {url, headers}, kw_headers);
-    // if response.status_code == 200: return response.json()["notes"][0]["id"]
+    Method lookup_timeout(cls, n_lookup_timeout);
+    Ref timeout = lookup_timeout({api_endpoint, api_token});
+    Ref response = call(get, {url, headers, timeout}, steps::kw_headers_timeout);
+    // status_code = response.status_code
+    // if status_code == 200: return response.json()["notes"][0]["id"]
     Ref status_code = getattr(response, steps::n_status_code);
     Ref found = compare(status_code, steps::i_200, Py_EQ);
     if (truth(found)) return first_note_field(response, steps::k_id);
+    // if status_code >= 400 and status_code != 404: cls.check_lookup_response(response, api_token)
+    if (steps::refused(status_code)) {
+        Method check_lookup_response(cls, n_check_lookup_response);
+        check_lookup_response({response, api_token});
+    }
     // return None
     return Ref::borrow(none());
 }

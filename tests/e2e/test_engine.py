@@ -85,7 +85,7 @@ def test_client_is_made_from_param(gitlab):
     client = engine.GitlabEngineClient(make_param(gitlab, api_endpoint=gitlab.url + "//", timeout=7, merge_wait=3))
     assert client.api_endpoint == gitlab.url
     assert client.api_token == gitlab.token
-    assert client.api_headers == {"PRIVATE-TOKEN": gitlab.token}
+    assert client.api_headers == {"Authorization": "Bearer " + gitlab.token}
     assert (client.api_timeout, client.merge_wait) == (7, 3)
 
 
@@ -108,7 +108,7 @@ def test_engine_connects_through_the_framework(gitlab, docs):
     client = ConnectedEngine.get_connection(docs.Issue)
     assert type(client) is engine.GitlabEngineClient
     assert (client.api_endpoint, client.api_headers, client.merge_wait) == (
-        gitlab.url, {"PRIVATE-TOKEN": gitlab.token}, 5)
+        gitlab.url, {"Authorization": "Bearer " + gitlab.token}, 5)
 
 
 def test_bad_engine_setting_reaches_the_framework_without_the_token(gitlab):

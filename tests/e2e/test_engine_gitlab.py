@@ -99,8 +99,24 @@ def test_project_path_travels_as_one_segment(gitlab, client, rest):
     assert path.endswith("/projects/team%2Fwith%20space%2Fand%3Fquery%23frag") and query == {}
 
 
-def test_missing_project_is_none_and_not_kept(gitlab, client, rest):
-    assert client.get_project_id_from_name(gitlab.url, gitlab.token, "team/later") is None
+@pytest.mark.parametrize("endpoint, name", [("{url}", "team/later"), ("{url}", 999), ("{root}", "{project}")],
+                         ids=["path", "id", "endpoint without the API root"])
+def test_a_project_gitlab_does_not_find_is_an_error_naming_it(gitlab, client, endpoint, name):
+    # a wrong path, a project the token cannot see, an endpoint that is no API root: GitLab
+    # answers 404 to all of them, and none is a missing document
+    endpoint = endpoint.format(url=gitlab.url, root=gitlab.url.removesuffix("/api/v4"))
+    name = name.format(project=gitlab.project_path) if isinstance(name, str) else name
+    with pytest.raises(GitlabError) as missing:
+        client.get_project_id_from_name(endpoint, gitlab.token, name)
+    error = missing.value
+    assert (error.status_code, error.method) == (404, "GET")
+    assert error.message == f"project {name!r} not found, or the token cannot see it"
+    assert gitlab.token not in str(error)
+
+
+def test_a_missing_project_is_not_kept(gitlab, client, rest):
+    with pytest.raises(GitlabError):
+        client.get_project_id_from_name(gitlab.url, gitlab.token, "team/later")
     created = gitlab.create_project("team/later")
     assert client.get_project_id_from_name(gitlab.url, gitlab.token, "team/later") == created
     assert len(rest.requests("GET", "team%2Flater")) == 2
@@ -345,11 +361,13 @@ def test_failed_look_up_raises_and_keeps_nothing(gitlab, client, rest, pid):
 
 def test_token_travels_only_in_the_header(gitlab, client, rest, pid):
     rest.issue("Secret keeping")
+    since = len(gitlab.requests_log)
     client.get_issue_iid_from_name(gitlab.url, gitlab.token, pid, "Secret keeping")
     client.create_branch(pid, "b", "main")
-    for _method, raw, headers, body in gitlab.requests_log:
+    assert len(gitlab.requests_log) > since
+    for _method, raw, headers, body in gitlab.requests_log[since:]:
         assert gitlab.token not in raw and gitlab.token.encode() not in body
-        assert headers["PRIVATE-TOKEN"] == gitlab.token
+        assert headers["Authorization"] == "Bearer " + gitlab.token and "PRIVATE-TOKEN" not in headers
 
 
 # --- GitLab failing ----------------------------------------------------------------------

@@ -78,9 +78,9 @@ def test_raw_file_read_redirected(origins, location, where, token_sent):
         engine.GitlabEngineParam(api_endpoint=f"http://127.0.0.1:{home.port}/api/v4", api_token=TOKEN, timeout=10))
     assert client.get_file_content(1, "main", "a.md") == "stored ✓"
     (path, first), = [seen for seen in home.seen if seen[0].startswith(RAW)]
-    assert first["PRIVATE-TOKEN"] == TOKEN and path == RAW + "?ref=main"
+    assert first["Authorization"] == "Bearer " + TOKEN and path == RAW + "?ref=main"
     (_, followed), = [seen for seen in target.seen if seen[0] == "/blob"]
-    assert ("PRIVATE-TOKEN" in followed) is token_sent
+    assert ("Authorization" in followed) is token_sent
     assert all(TOKEN not in value for value in followed.values()) or token_sent
 
 

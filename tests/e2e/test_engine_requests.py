@@ -165,7 +165,7 @@ def test_ready_step_only_for_a_title_with_a_draft_prefix(sent, client, found, re
     expected.append(("PUT", PROJECT + "/merge_requests/3/merge"))
     assert sent.urls() == expected
     if ready_step:
-        assert sent.calls[1][2] == {"headers": {"PRIVATE-TOKEN": TOKEN}, "timeout": 30, "allow_redirects": False,
+        assert sent.calls[1][2] == {"headers": {"Authorization": "Bearer " + TOKEN}, "timeout": 30, "allow_redirects": False,
                                     "data": {"title": "Milestone: M"}}
 
 
@@ -254,7 +254,7 @@ def test_look_ups_without_a_client_take_lookup_timeout(sent, lookup):
 
 HOME = "https://gitlab.test"
 RAW = PROJECT + "/repository/files/a.md/raw"
-WITH_TOKEN = {"PRIVATE-TOKEN": TOKEN}
+WITH_TOKEN = {"Authorization": "Bearer " + TOKEN}
 
 
 def redirect(status, location):

@@ -111,6 +111,7 @@ DEFAULT_ANSWERS = {
     "get_default_branch_from_name": "main",
     "get_merge_request_commits": [],
     "get_file_content": "",
+    "lookup_timeout": 30,
 }
 
 DEFAULT_HANDLERS = {
@@ -379,7 +380,7 @@ def _make_engine_module():
                 self.api_endpoint = api_endpoint
             if api_token is not None:
                 self.api_token = api_token
-            self.api_headers = api_headers if api_headers is not None else {"PRIVATE-TOKEN": self.api_token}
+            self.api_headers = api_headers if api_headers is not None else {"Authorization": f"Bearer {self.api_token}"}
             if api_timeout is not None:
                 self.api_timeout = api_timeout
 
@@ -392,6 +393,15 @@ def _make_engine_module():
 
         def get_default_branch_from_name(self, api_endpoint, api_token, project_id):
             return RECORDER.call("get_default_branch_from_name", api_endpoint, api_token, project_id)
+
+        # what a look-up without an instance asks of the class
+        @staticmethod
+        def lookup_timeout(api_endpoint, api_token):
+            return RECORDER.call("lookup_timeout", api_endpoint, api_token)
+
+        @staticmethod
+        def check_lookup_response(response, api_token):
+            return RECORDER.call("check_lookup_response", response, api_token)
 
         # name builders
         def get_issue_branch_name(self, issue_title, issue_iid):

@@ -11,7 +11,7 @@ Client = ostrel.GitlabMilestoneEngineClient
 
 EP = "https://gitlab.test/api/v4"
 TOKEN = "token-1"
-HEADERS = {"PRIVATE-TOKEN": "token-1"}
+HEADERS = {"Authorization": "Bearer token-1"}
 TIMEOUT = 12.5
 PROJECT_URL = EP + "/projects/42"
 

@@ -16,7 +16,7 @@ from recording_fakes import RECORDER, Response
 
 EP = "https://gitlab.test/api/v4"
 TOKEN = "token-1"
-HEADERS = {"PRIVATE-TOKEN": "token-1"}
+HEADERS = {"Authorization": "Bearer token-1"}
 TIMEOUT = 12.5
 PROJECT = ("get_project_id_from_name", EP, TOKEN, "proj")
 
@@ -562,7 +562,7 @@ class TracedTimeout:
     @property
     def api_headers(self):
         RECORDER.record("self.api_headers")
-        return {"PRIVATE-TOKEN": "token-1"}
+        return {"Authorization": "Bearer token-1"}
 
     @property
     def api_timeout(self):

@@ -14,7 +14,7 @@ Client = corrab.GitlabWikiEngineClient
 
 EP = "https://gitlab.test/api/v4"
 TOKEN = "token-1"
-HEADERS = {"PRIVATE-TOKEN": "token-1"}
+HEADERS = {"Authorization": "Bearer token-1"}
 TIMEOUT = 12.5
 WIKIS_URL = EP + "/projects/42/wikis"
 

@@ -11,7 +11,7 @@ Client = fennick.GitlabIssueDiscussionNoteEngineClient
 
 EP = "https://gitlab.test/api/v4"
 TOKEN = "token-1"
-HEADERS = {"PRIVATE-TOKEN": "token-1"}
+HEADERS = {"Authorization": "Bearer token-1"}
 TIMEOUT = 12.5
 NOTES_URL = EP + "/projects/42/issues/5/discussions/d1/notes"
 NOTE_URL = NOTES_URL + "/7"

@@ -14,15 +14,16 @@ Layer = palomet.GitlabDiscussionEngineClient
 
 EP = "https://gitlab.test/api/v4"
 TOKEN = "token-1"
-HEADERS = {"PRIVATE-TOKEN": "token-1"}
+HEADERS = {"Authorization": "Bearer token-1"}
 TIMEOUT = 12.5
 DISCUSSIONS = EP + "/projects/42/issues/5/discussions"
 DISCUSSION = DISCUSSIONS + "/d1"
 
 R1 = ("get_project_id_from_name", EP, TOKEN, "proj")
 R2 = ("get_issue_iid_from_name", EP, TOKEN, 42, "Bug")
-# the note-id look-up: its own header, no timeout
-LOOKUP = ("requests.get", DISCUSSION, HEADERS)
+# the note-id look-up: its own header, and the timeout the class gives for the GitLab and token
+LOOKUP_TIMEOUT = 30
+LOOKUP = [("lookup_timeout", EP, TOKEN), ("requests.get", DISCUSSION, HEADERS, LOOKUP_TIMEOUT)]
 JSON = ("response.json",)
 
 
@@ -132,22 +133,32 @@ class TestGetDiscussion:
         with pytest.raises(error):
             Client().get_discussion("proj", "Bug", "d1")
 
-    @pytest.mark.parametrize("value, seen", [(200, [("==", 200)]), (302, [("==", 200), (">=", 400)]),
-                                             (404, [("==", 200), (">=", 400), ("!=", 404)])])
-    def test_the_status_is_read_once(self, recorder, value, seen):
-        compared = []
-        response = CountingResponse(RecordingStatus(value, compared), discussion((7, "first")))
-        recorder.handlers["requests.get"] = lambda *args: response
-        Client().get_discussion("proj", "Bug", "d1")
-        assert response.reads == 1
-        assert compared == seen
+
+
+# the two reads of a discussion: the read of its text and the look-up of its first note
+READS = {
+    "get_discussion": lambda: Client().get_discussion("proj", "Bug", "d1"),
+    "note-id look-up": lambda: Client.get_discussion_note_id(EP, TOKEN, 42, 5, "d1"),
+}
+
+
+@pytest.mark.parametrize("read", READS)
+@pytest.mark.parametrize("value, seen", [(200, [("==", 200)]), (302, [("==", 200), (">=", 400)]),
+                                         (404, [("==", 200), (">=", 400), ("!=", 404)])])
+def test_the_status_is_read_once(recorder, read, value, seen):
+    compared = []
+    response = CountingResponse(RecordingStatus(value, compared), discussion((7, "first")))
+    recorder.handlers["requests.get"] = lambda *args: response
+    READS[read]()
+    assert response.reads == 1
+    assert compared == seen
 
 
 # --- update_discussion and the note-id look-up --------------------------------------------------
 
 
 def update_calls(put_response, note_id=7, lookup=True):
-    return [R1, R2] + ([LOOKUP, JSON] if lookup else []) + [
+    return [R1, R2] + (LOOKUP + [JSON] if lookup else []) + [
         ("requests.put", f"{DISCUSSION}/notes/{note_id}", HEADERS, [("body", "new")], TIMEOUT),
         ("check_response", put_response),
     ]
@@ -168,18 +179,19 @@ class TestUpdateDiscussion:
         Client().update_discussion("proj", "Bug", "d1", "new")
         assert recorder.calls == update_calls(put, lookup=False)
 
-    def test_the_look_up_sends_only_the_token_header(self, recorder):
+    def test_the_look_up_sends_only_the_token_as_a_bearer_header(self, recorder):
         recorder.respond("get", 200, discussion((7, "old")))
         client = Client(api_headers={"PRIVATE-TOKEN": TOKEN, "X-Trace": "1"})
         client.update_discussion("proj", "Bug", "d1", "new")
-        assert recorder.of("requests.get") == [LOOKUP]
+        assert recorder.of("requests.get") == [LOOKUP[1]]
+        assert LOOKUP[1][2] == {"Authorization": "Bearer " + TOKEN}
         assert recorder.raw_of("requests.put")[0][2] is client.api_headers
 
     def test_a_missing_discussion_is_put_to_note_none_and_stays_missing(self, recorder):
         recorder.respond("get", 404, {"message": "404 Discussion Not Found"})
         put = recorder.respond("put", 400, {"error": "note_id is invalid"})
         Client().update_discussion("proj", "Bug", "d1", "new")
-        assert recorder.calls == update_calls(put, note_id=None)[:2] + [LOOKUP] + update_calls(put, note_id=None)[4:]
+        assert recorder.calls == update_calls(put, note_id=None)[:2] + LOOKUP + update_calls(put, note_id=None)[5:]
         # the None is kept: the discussion is not looked up again, even once it exists
         recorder.calls.clear()
         recorder.respond("get", 200, discussion((7, "old")))
@@ -209,15 +221,35 @@ class TestNoteIdMemo:
         recorder.respond("get", 200, discussion((7, "old")))
         assert Client.get_discussion_note_id(*self.ARGS) == 7
         assert Client().get_discussion_note_id(EP, TOKEN, 42.0, True * 5, "d1") == 7
-        assert recorder.calls == [LOOKUP, JSON]
+        assert recorder.calls == [*LOOKUP, JSON]
 
-    @pytest.mark.parametrize("status", [404, 500, 201])
-    def test_no_answer_200_gives_none_and_keeps_it(self, recorder, status):
+    @pytest.mark.parametrize("status", [404, 201, 302])
+    def test_a_missing_discussion_gives_none_and_keeps_it(self, recorder, status):
         recorder.respond("get", status)
         assert Client.get_discussion_note_id(*self.ARGS) is None
         recorder.respond("get", 200, discussion((7, "old")))
         assert Client.get_discussion_note_id(*self.ARGS) is None
-        assert recorder.calls == [LOOKUP]
+        assert recorder.calls == LOOKUP
+
+    @pytest.mark.parametrize("status", [400, 401, 403, 429, 500, 503])
+    def test_a_failed_answer_raises_as_check_response_would_and_keeps_nothing(self, recorder, status):
+        failed = recorder.respond("get", status, {"message": "failed"})
+        recorder.fail("check_lookup_response", RuntimeError("GitLab failed"))
+        with pytest.raises(RuntimeError, match="GitLab failed"):
+            Client.get_discussion_note_id(*self.ARGS)
+        assert recorder.calls == [*LOOKUP, ("check_lookup_response", failed, TOKEN)]
+        assert recorder.raw_of("check_lookup_response")[0][1] is failed
+        # the discussion is asked for again, and found
+        recorder.handlers.pop("check_lookup_response")
+        recorder.respond("get", 200, discussion((7, "old")))
+        assert Client.get_discussion_note_id(*self.ARGS) == 7
+
+    def test_the_request_waits_as_long_as_the_class_says_for_its_gitlab_and_token(self, recorder):
+        recorder.respond("get", 200, discussion((7, "old")))
+        recorder.handlers["lookup_timeout"] = lambda api_endpoint, api_token: 4.5
+        Client.get_discussion_note_id(EP, "token-2", 42, 5, "d1")
+        assert recorder.calls[:2] == [("lookup_timeout", EP, "token-2"),
+                                      ("requests.get", DISCUSSION, {"Authorization": "Bearer token-2"}, 4.5)]
 
     def test_a_call_that_raises_stores_nothing(self, recorder):
         recorder.respond("get", 200, {"notes": []})
@@ -258,7 +290,7 @@ class TestNoteIdMemo:
         recorder.enabled = True
         Client.get_discussion_note_id(*self.ARGS)
         Client.get_discussion_note_id(EP, TOKEN, 42, 5, "x0")
-        assert recorder.of("requests.get") == [("requests.get", DISCUSSIONS + "/x0", HEADERS)]
+        assert recorder.of("requests.get") == [("requests.get", DISCUSSIONS + "/x0", HEADERS, LOOKUP_TIMEOUT)]
 
 
 # --- delete_discussion ---------------------------------------------------------------------------

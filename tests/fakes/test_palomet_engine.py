@@ -97,7 +97,7 @@ class TestCreate:
         assert E.create(Doc, {"target": "proj", "mission": "Bug", "n": 1}) == "proj:Bug:abc"
         (post,) = recorder.of("requests.post")
         assert post[1:] == ("https://gitlab.test/api/v4/projects/42/issues/5/discussions",
-                            {"PRIVATE-TOKEN": "token-1"}, [("body", '{"target": "proj", "mission": "Bug", "n": 1}')], 12.5)
+                            {"Authorization": "Bearer token-1"}, [("body", '{"target": "proj", "mission": "Bug", "n": 1}')], 12.5)
 
 
 # --- get ---------------------------------------------------------------------------------------
@@ -284,7 +284,7 @@ def test_update_with_its_own_client_reads_looks_up_the_first_note_writes_it_and_
     requests_sent = [call[:2] + call[3:] for call in recorder.calls if call[0].startswith("requests.")]
     assert requests_sent == [
         ("requests.get", url, 12.5),
-        ("requests.get", url),  # the note-id look-up: no timeout
+        ("requests.get", url, 30),  # the note-id look-up: the timeout of the base module's look-ups
         ("requests.put", url + "/notes/7", [("body", json.dumps({**IDENTITY, "body": "new"}))], 12.5),
         ("requests.get", url, 12.5),
     ]

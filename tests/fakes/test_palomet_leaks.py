@@ -53,7 +53,7 @@ def failing_note_delete(connection, doc_id):
     try:
         return connection.delete_discussion("proj", "Bug", Ident("found"))
     finally:
-        connection.api_headers = {"PRIVATE-TOKEN": "token-1"}
+        connection.api_headers = {"Authorization": "Bearer token-1"}
 
 
 ROUNDS = {

@@ -15,7 +15,7 @@ MilestoneClient = tolvar.GitlabMilestoneIssueEngineClient
 
 EP = "https://gitlab.test/api/v4"
 TOKEN = "token-1"
-HEADERS = {"PRIVATE-TOKEN": "token-1"}
+HEADERS = {"Authorization": "Bearer token-1"}
 TIMEOUT = 12.5
 ISSUES_URL = EP + "/projects/42/issues"
 

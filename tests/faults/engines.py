@@ -89,9 +89,6 @@ class Engine:
     # what others add once a document is made: a commit on its branch for validation to merge,
     # a reply in its discussion
     afterwards: Optional[Callable[["Rest", "Subject"], None]] = None
-    # whether a request of an operation waits as long as GitLab takes, by design:
-    # untimed(requests, index) over the (method, path) of the operation's requests
-    untimed: Callable[[list, int], bool] = lambda sent, index: False
 
     def __repr__(self):
         return self.name
@@ -145,16 +142,6 @@ def reply_in_discussion(rest, s):
     rest.post(f"/issues/{issue['iid']}/discussions/{ids['dialog_id']}/notes", body="A reply by someone else")
 
 
-def note_id_lookup(sent, index):
-    """The discussion engine's look-up of a discussion's first note, made on its client class
-    without settings: a read of the discussion right before a write of one of its notes."""
-    method, path = sent[index]
-    if method != "GET" or index + 1 >= len(sent):
-        return False
-    next_method, next_path = sent[index + 1]
-    return next_method == "PUT" and next_path.startswith(path + "/notes/")
-
-
 def wiki_key(prefix):
     return lambda rest, cls, name: {"target": rest.gitlab.project_path, "key": prefix + name, "version": ""}
 
@@ -167,7 +154,7 @@ ENGINES = [
            lambda rest, cls, name: {**named(rest, cls, name), "campaign": MILESTONE},
            "owner", validates=True, setup=milestone_for_issues, afterwards=commit_to_merge),
     Engine("discussion", GitlabIssueDiscussionEngine, ("target", "mission", "dialog_id"), issue_titled, "speaker",
-           learns_id=True, afterwards=reply_in_discussion, untimed=note_id_lookup),
+           learns_id=True, afterwards=reply_in_discussion),
     Engine("note", GitlabIssueDiscussionNoteEngine, ("target", "mission", "dialog_id", "turn_id"),
            discussion_on_issue, "body", learns_id=True),
     Engine("wiki-page", GitlabWikiEngine, ("target", "key", "version"), wiki_key(""), "value"),

@@ -43,8 +43,6 @@ class Fault:
     lookups: object = None
     # the operation may also end as a clean run does, with its answer and what GitLab holds
     may_recover: bool = False
-    # the answer comes, late: a request sent without a timeout waits for it
-    late: bool = False
 
     def __repr__(self):
         return self.name
@@ -72,9 +70,9 @@ FAULTS = [
     Fault("lost", lambda gitlab, skip: gitlab.drop_next(1, skip=skip, done_first=True), (requests.ConnectionError,),
           carried_out=True),
     Fault("stall", lambda gitlab, skip: gitlab.stall_next(1, STALL, skip=skip, done_first=True),
-          (requests.Timeout,), carried_out=True, lookups=False, late=True),
+          (requests.Timeout,), carried_out=True, lookups=False),
     Fault("stall-lookup", lambda gitlab, skip: gitlab.stall_next(1, STALL, skip=skip, done_first=True),
-          (requests.Timeout,), carried_out=True, lookups=True, late=True),
+          (requests.Timeout,), carried_out=True, lookups=True),
 ]
 
 
@@ -126,18 +124,14 @@ def faulted_run(gitlab, row, op, fault, position, clean):
     None when it went as it must."""
     s = prepared(gitlab, row, op)
     fault.arm(gitlab, position - 1)
-    waited_out = fault.late and row.untimed(clean.requests, position - 1)
-    recovers = waited_out or fault.may_recover
     try:
         result = OPERATIONS[op](s)
     except fault.raises:
-        if waited_out:
-            return "raised although the request waits as long as GitLab takes"
         expected = clean.states[position if fault.carried_out else position - 1]
     except Exception as exc:  # noqa: BLE001 - anything else is a finding to report
         return f"raised {type(exc).__name__}: {exc}"
     else:
-        if not recovers:
+        if not fault.may_recover:
             return f"answered {result!r} instead of raising"
         if told(result, s) != clean.result:
             return f"answered {told(result, s)}, not {clean.result}"

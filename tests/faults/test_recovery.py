@@ -16,9 +16,6 @@ KNOWN_FAULTS = [
     ({"milestone", "milestone-issue"}, {"delete"}, {"500", "lost"},
      "a delete that fails once the milestone or issue is gone leaves its branch (and its merge "
      "request), and delete run again finds no document and removes nothing"),
-    ({"discussion"}, {"set", "update"}, {"500"},
-     "the discussion engine keeps a failed look-up of the first note's id as None in its memo: "
-     "every later write of that discussion goes to .../notes/None until the memo is emptied"),
     ({"discussion"}, {"delete"}, {"500", "lost"},
      "the discussion delete removes the document's own first note before the replies: after a "
      "failure a reply is read as the stored text, so get and delete run again raise ValueError"),

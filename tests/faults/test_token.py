@@ -92,15 +92,9 @@ def sent_by_base_module(method, path):
 
 # a redirect of each request that the base module sends, and of each that the engine module sends
 REDIRECTS = [Fault("redirect-base", None, ()), Fault("redirect-own", None, ())]
-KNOWN_LEAKS = [
-    # (the file rows send nothing of their own)
-    ({"milestone", "issue", "milestone-issue", "discussion", "note", "wiki-page"}, None, {"redirect-own"},
-     "each engine module's own requests (requests.get/post/put/delete with headers=self.api_headers) "
-     "send PRIVATE-TOKEN on when GitLab redirects them to another origin"),
-]
 
 
-@pytest.mark.parametrize("row, op, fault", cases(REDIRECTS, KNOWN_LEAKS))
+@pytest.mark.parametrize("row, op, fault", cases(REDIRECTS, []))
 def test_a_redirect_to_another_origin_never_takes_the_token_along(gitlab, elsewhere, row, op, fault):
     clean = clean_run(gitlab, row, op)
     leaks = []

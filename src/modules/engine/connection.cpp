@@ -6,12 +6,15 @@
 
 namespace engine {
 
-const Name h_private_token{"PRIVATE-TOKEN"};
+const Name h_authorization{"Authorization"};
+const Name s_bearer{"Bearer "};
 
-// {"PRIVATE-TOKEN": api_token}
+// {"Authorization": f"Bearer {api_token}"}: GitLab takes an access token so, and requests
+// drops the header when a redirect leads to another scheme, host or port
 Ref token_headers(Borrowed api_token) {
     Ref headers = new_dict();
-    setitem(headers, h_private_token, api_token);
+    Ref credentials = text({s_bearer, api_token});
+    setitem(headers, h_authorization, credentials);
     return headers;
 }
 
@@ -165,7 +168,7 @@ Ref client_init(const Frame& f) {
     // self.api_token = param.api_token
     Ref api_token = getattr(param, n_api_token);
     setattr(self, n_api_token, api_token);
-    // self.api_headers = {"PRIVATE-TOKEN": param.api_token}
+    // self.api_headers = {"Authorization": f"Bearer {param.api_token}"}
     Ref token = getattr(param, n_api_token);
     Ref api_headers = token_headers(token);
     setattr(self, n_api_headers, api_headers);

@@ -106,6 +106,10 @@ Ref error_for(Borrowed globals, Borrowed response, Borrowed api_token);
 // _check(response, api_token): raises the GitlabError of any answer outside 200..299
 void check_answer(Borrowed globals, Borrowed response, Borrowed api_token);
 
+// raise GitlabError(response.status_code, problem, <its request>): an answer we cannot read,
+// or one that says more than GitLab's own message does
+[[noreturn]] void raise_unreadable(Borrowed globals, Borrowed response, Borrowed problem, Borrowed api_token);
+
 // _json(response, api_token): the answer's JSON; a GitlabError when it is none
 Ref json_of(Borrowed globals, Borrowed response, Borrowed api_token);
 
@@ -116,7 +120,7 @@ Ref pages(Borrowed globals, Borrowed url, Borrowed headers, Borrowed timeout, Bo
 
 // settings and connection (connection.cpp)
 
-// {"PRIVATE-TOKEN": api_token}
+// {"Authorization": f"Bearer {api_token}"}
 Ref token_headers(Borrowed api_token);
 
 // _timeouts: the timeout of the latest client made for each endpoint and token
@@ -148,12 +152,14 @@ extern const FunctionDef def_get_project_id_from_name;
 extern const FunctionDef def_get_issue_iid_from_name;
 extern const FunctionDef def_get_milestone_id_from_name;
 extern const FunctionDef def_get_default_branch_from_name;
+extern const FunctionDef def_lookup_timeout;
 extern const FunctionDef def_get_milestone_branch_name;
 extern const FunctionDef def_get_issue_branch_name;
 extern const FunctionDef def_get_milestone_mr_name;
 extern const FunctionDef def_get_issue_mr_name;
 extern const FunctionDef def_get_issue_commit_name;
 extern const FunctionDef def_check_response;
+extern const FunctionDef def_check_lookup_response;
 extern const FunctionDef def_create_branch;
 extern const FunctionDef def_delete_branch;
 extern const FunctionDef def_create_merge_request;

@@ -425,9 +425,8 @@ void check_answer(Borrowed globals, Borrowed response, Borrowed api_token) {
     raise_exception(error);
 }
 
-namespace {
-
-// raise GitlabError(response.status_code, problem, <its request>) for an answer we cannot read
+// raise GitlabError(response.status_code, problem, <its request>): an answer we cannot read,
+// or one that says more than GitLab's own message does
 [[noreturn]] void raise_unreadable(Borrowed globals, Borrowed response, Borrowed problem, Borrowed api_token) {
     Ref status_code = getattr(response, n_status_code);
     Ref method, url;
@@ -436,8 +435,6 @@ namespace {
     Ref error = make_error(globals, status_code, problem, method, hidden_url);
     raise_exception(error);
 }
-
-}  // namespace
 
 const Name s_not_json{"the answer is not JSON"};
 

@@ -85,6 +85,17 @@ Ref lookup_project_url(Borrowed globals, Borrowed api_endpoint, Borrowed project
 }
 
 const Name k_id{"id"};
+const Name s_project_space{"project "};
+const Name s_not_found{" not found, or the token cannot see it"};
+
+// raise GitlabError(404, f"project {project_name!r} not found, or the token cannot see it",
+//                   <the request's method and url>)
+[[noreturn]] void raise_project_not_found(Borrowed globals, Borrowed response, Borrowed project_name,
+                                          Borrowed api_token) {
+    Ref name_repr = repr(project_name);
+    Ref message = text({s_project_space, name_repr, s_not_found});
+    raise_unreadable(globals, response, message, api_token);
+}
 
 Ref get_project_id_from_name(const Frame& f) {
     Borrowed api_endpoint = f[0], api_token = f[1], project_name = f[2];
@@ -100,14 +111,17 @@ Ref get_project_id_from_name(const Frame& f) {
     }
     // url = f"{api_endpoint.rstrip('/')}/projects/{_project_segment(project_name)}"
     Ref url = lookup_project_url(f.globals(), api_endpoint, project_name);
-    // response = _send("GET", url, {"PRIVATE-TOKEN": api_token}, _lookup_timeout(api_endpoint, api_token))
+    // response = _send("GET", url, _token_headers(api_token), _lookup_timeout(api_endpoint, api_token))
     Ref headers = token_headers(api_token);
     Ref timeout = lookup_timeout(f.globals(), api_endpoint, api_token);
     Ref response = send(f.globals(), s_GET, url, headers, timeout);
-    // if response.status_code == 404: return None
+    // if response.status_code == 404:
+    //     raise GitlabError(404, f"project {project_name!r} not found, or the token cannot see it", ...)
+    // A wrong path, a project the token may not read and an endpoint that is no API root all
+    // answer so; none of them is a missing document.
     Ref status_code = getattr(response, n_status_code);
     Ref missing = compare(status_code, i_404, Py_EQ);
-    if (truth(missing)) return Ref::borrow(none());
+    if (truth(missing)) raise_project_not_found(f.globals(), response, project_name, api_token);
     // _check(response, api_token)
     check_answer(f.globals(), response, api_token);
     // return _json(response, api_token)["id"]
@@ -131,7 +145,7 @@ Ref get_issue_iid_from_name(const Frame& f) {
     // url = f"{api_endpoint.rstrip('/')}/projects/{_project_segment(project_id)}/issues"
     Ref project_url = lookup_project_url(f.globals(), api_endpoint, project_id);
     Ref url = text({project_url, s_issues});
-    // headers = {"PRIVATE-TOKEN": api_token}; timeout = _lookup_timeout(api_endpoint, api_token)
+    // headers = _token_headers(api_token); timeout = _lookup_timeout(api_endpoint, api_token)
     Ref headers = token_headers(api_token);
     Ref timeout = lookup_timeout(f.globals(), api_endpoint, api_token);
     // GitLab's search is fuzzy: look for the exact title among what it finds
@@ -181,7 +195,7 @@ Ref get_milestone_id_from_name(const Frame& f) {
     // url = f"{api_endpoint.rstrip('/')}/projects/{_project_segment(project_id)}/milestones"
     Ref project_url = lookup_project_url(f.globals(), api_endpoint, project_id);
     Ref url = text({project_url, s_milestones});
-    // headers = {"PRIVATE-TOKEN": api_token}; timeout = _lookup_timeout(api_endpoint, api_token)
+    // headers = _token_headers(api_token); timeout = _lookup_timeout(api_endpoint, api_token)
     Ref headers = token_headers(api_token);
     Ref timeout = lookup_timeout(f.globals(), api_endpoint, api_token);
     // found = _pages(url, headers, timeout, {"title": wanted, "state": "all"}, api_token)
@@ -201,7 +215,7 @@ Ref get_default_branch_from_name(const Frame& f) {
     // if project_id is None: return None
     if (project_id.is_none()) return Ref::borrow(none());
     // response = _send("GET", f"{api_endpoint.rstrip('/')}/projects/{_project_segment(project_id)}",
-    //                  {"PRIVATE-TOKEN": api_token}, _lookup_timeout(api_endpoint, api_token))
+    //                  _token_headers(api_token), _lookup_timeout(api_endpoint, api_token))
     Ref url = lookup_project_url(f.globals(), api_endpoint, project_id);
     Ref headers = token_headers(api_token);
     Ref timeout = lookup_timeout(f.globals(), api_endpoint, api_token);
@@ -213,7 +227,16 @@ Ref get_default_branch_from_name(const Frame& f) {
     return getitem(project, k_default_branch);
 }
 
+Ref get_lookup_timeout(const Frame& f) {
+    Borrowed api_endpoint = f[0], api_token = f[1];
+    // return _lookup_timeout(api_endpoint, api_token)
+    return lookup_timeout(f.globals(), api_endpoint, api_token);
+}
+
 }  // namespace
+
+const FunctionDef def_lookup_timeout{"lookup_timeout", {"api_endpoint", "api_token"}, nullptr, nullptr,
+                                     get_lookup_timeout};
 
 const FunctionDef def_get_project_id_from_name{
     "get_project_id_from_name", {"api_endpoint", "api_token", "project_name"}, nullptr, nullptr,

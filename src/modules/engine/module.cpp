@@ -29,7 +29,7 @@ const Name doc_error{
 const Name doc_param{
     "The settings of one GitLab engine.\n\n"
     "api_endpoint: the API root, an http or https URL (https://gitlab.example.com/api/v4)\n"
-    "api_token: the access token, sent in the PRIVATE-TOKEN header only\n"
+    "api_token: the access token, sent as \"Authorization: Bearer <token>\" only\n"
     "timeout: seconds a request of the connected client, its look-ups included, may take (30)\n"
     "merge_wait: seconds to wait while GitLab prepares a merge request (60)"};
 
@@ -40,7 +40,16 @@ const Name doc_client{
 const Name doc_engine{"The root of the GitLab engines: a document and the text kept in GitLab."};
 
 const Name doc_get_project_id_from_name{
-    "The id of the project with this path (or id); None when GitLab knows none. Memoised."};
+    "The id of the project with this path (or id). Memoised. GitlabError 404 when GitLab shows the token\n"
+    "no such project."};
+
+const Name doc_lookup_timeout{
+    "The seconds that a look-up's request may take for this GitLab and token: the timeout of the latest\n"
+    "client made for them, else LOOKUP_TIMEOUT."};
+
+const Name doc_check_lookup_response{
+    "Raises GitlabError for an answer outside 200..299, as check_response does, for a request made with\n"
+    "api_token but no client."};
 
 const Name doc_get_issue_iid_from_name{
     "The number of the issue with exactly this title (the lowest of several); None when none. Memoised."};
@@ -177,12 +186,14 @@ void body(Module& m) {
                     doc_get_milestone_id_from_name);
         static_lookup(b, def_get_default_branch_from_name,
                       doc_get_default_branch_from_name);
+        static_lookup(b, def_lookup_timeout, doc_lookup_timeout);
         b.def(def_get_milestone_branch_name, {}, {}, {});
         b.def(def_get_issue_branch_name, {}, {}, {});
         b.def(def_get_milestone_mr_name, {}, {}, {});
         b.def(def_get_issue_mr_name, {}, {}, {});
         b.def(def_get_issue_commit_name, {}, {}, {});
         b.def(def_check_response, {}, {}, doc_check_response);
+        static_lookup(b, def_check_lookup_response, doc_check_lookup_response);
         b.def(def_create_branch, {}, {}, doc_create_branch);
         b.def(def_delete_branch, {}, {}, doc_delete_branch);
         b.def(def_create_merge_request, {}, {}, doc_create_merge_request);

@@ -49,6 +49,13 @@ Ref check_response(const Frame& f) {
     return Ref::borrow(none());
 }
 
+Ref check_lookup_response(const Frame& f) {
+    Borrowed response = f[0], api_token = f[1];
+    // _check(response, api_token)
+    check_answer(f.globals(), response, api_token);
+    return Ref::borrow(none());
+}
+
 const Name k_branch{"branch"};
 const Name k_ref{"ref"};
 const Name s_branches{"/repository/branches"};
@@ -605,6 +612,9 @@ Ref get_file_content(const Frame& f) {
 }  // namespace
 
 const FunctionDef def_check_response{"check_response", {"self", "response"}, nullptr, nullptr, check_response};
+
+const FunctionDef def_check_lookup_response{"check_lookup_response", {"response", "api_token"}, nullptr, nullptr,
+                                            check_lookup_response};
 
 const FunctionDef def_create_branch{"create_branch", {"self", "project_id", "branch", "ref"}, nullptr, nullptr,
                                     create_branch};
