@@ -4,7 +4,8 @@ from .core import Response, blank, message, not_found, utcnow
 from .params import Param
 from .routing import route
 from .store import WikiPage
-from .wiki import FORMATS, path_limit_errors, slugify, split_front_matter, title_of
+from .wiki import (FORMATS, lf_line_ends, path_limit_errors, slugify, split_front_matter,
+                   title_of)
 
 
 def _file_name(page):
@@ -90,7 +91,7 @@ def create_page(ctx):
     slug = slugify(v["title"] or "")
     _check_title(v["title"] or "", slug)
     _check_free(project, slug)
-    page = WikiPage(slug, v["format"] or "markdown", v["content"] or "",
+    page = WikiPage(slug, v["format"] or "markdown", lf_line_ends(v["content"] or ""),
                     ctx.state.take_id("wiki_meta"), utcnow())
     project.wiki[slug] = page
     return Response(201, page_json(page))
@@ -121,7 +122,7 @@ def update_page(ctx):
         page.slug = new_slug
         project.wiki[new_slug] = page
     if v.get("content") is not None:
-        page.content = v["content"]
+        page.content = lf_line_ends(v["content"])
     page.format = v["format"] or "markdown"
     page.updated_at = utcnow()
     return Response(200, page_json(page))

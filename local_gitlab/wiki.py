@@ -36,6 +36,11 @@ def title_of(slug):
     return slug.rsplit("/", 1)[-1].replace("-", " ")
 
 
+def lf_line_ends(content):
+    """A page's text as GitLab stores it: each CRLF becomes LF; a lone CR stays."""
+    return content.replace("\r\n", "\n")
+
+
 # bytes a page's file name (its extension aside) and each directory may take
 MAX_TITLE_BYTES = 245
 MAX_DIRECTORY_BYTES = 255

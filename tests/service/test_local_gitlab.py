@@ -793,6 +793,17 @@ class TestWikis:
         page = gl.ok("GET", "~/wikis/fm")
         assert (page["front_matter"], page["content"]) == (front_matter, rest)
 
+    @pytest.mark.parametrize("sent,kept", [
+        ("a\r\nb\r\n", "a\nb\n"),
+        ("lone\rcarriage return", "lone\rcarriage return"),
+        ("x\r\r\ny", "x\r\ny"),
+    ])
+    def test_content_is_stored_with_lf_line_ends(self, gl, sent, kept):
+        assert gl.ok("POST", "~/wikis", data={"title": "crlf", "content": sent})["content"] == kept
+        assert gl.ok("GET", "~/wikis/crlf")["content"] == kept
+        gl.ok("PUT", "~/wikis/crlf", data={"content": "v2 " + sent})
+        assert gl.ok("GET", "~/wikis/crlf")["content"] == "v2 " + kept
+
     @pytest.mark.parametrize("data,error", [
         ({"content": "x"}, "title is missing"),
         ({"title": "x"}, "content is missing"),
