@@ -4,8 +4,8 @@ from .core import Response, blank, message, not_found, utcnow
 from .params import Param
 from .routing import route
 from .store import WikiPage
-from .wiki import (FORMATS, lf_line_ends, path_limit_errors, slugify, split_front_matter,
-                   title_of)
+from .wiki import (FORMATS, RESERVED_MESSAGE, is_reserved, lf_line_ends, path_limit_errors,
+                   slugify, split_front_matter, title_of)
 
 
 def _file_name(page):
@@ -56,10 +56,12 @@ def _check_free(project, slug, own=None):
                 % _file_name(page)]})
 
 
-def _check_title(title, slug):
+def _check_title(title, slug, reserved):
     if not slug:
         raise message(400, {"title": ["can't be blank"]})
     problems = path_limit_errors(title)
+    if reserved:
+        problems.append(RESERVED_MESSAGE)
     if problems:
         raise message(400, {"title": problems})
 
@@ -88,8 +90,9 @@ def create_page(ctx):
         Param("format", values=tuple(FORMATS), default="markdown"),
     )
     project = ctx.project()
-    slug = slugify(v["title"] or "")
-    _check_title(v["title"] or "", slug)
+    title = v["title"] or ""
+    slug = slugify(title)
+    _check_title(title, slug, is_reserved(title))
     _check_free(project, slug)
     page = WikiPage(slug, v["format"] or "markdown", lf_line_ends(v["content"] or ""),
                     ctx.state.take_id("wiki_meta"), utcnow())
@@ -111,12 +114,13 @@ def update_page(ctx):
         title = v["title"]
         if blank(title):
             raise message(400, {"title": ["can't be blank"]})
+        directory = page.slug.rsplit("/", 1)[0] if "/" in page.slug else ""
         if "/" in title:
             new_slug = slugify(title)
         else:
-            directory = page.slug.rsplit("/", 1)[0] if "/" in page.slug else ""
             new_slug = slugify(directory + "/" + title)
-        _check_title(title, new_slug)
+        # GitLab validates the name only when the title changes
+        _check_title(title, new_slug, new_slug != page.slug and is_reserved(title, directory))
         _check_free(project, new_slug, own=page)
         del project.wiki[page.slug]
         page.slug = new_slug

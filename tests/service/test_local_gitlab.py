@@ -733,6 +733,34 @@ class TestWikis:
                      {"message": {"title": ["can't be blank"]}})
         assert [p["slug"] for p in gl.ok("GET", "~/wikis")] == ["dir/page"]
 
+    @pytest.mark.parametrize("title", ["new", "NEW", "Pages", "templates", "-", "  new ", "new/"])
+    def test_reserved_titles(self, gl, title):
+        refused = {"message": {"title": [
+            "is a reserved name. Reserved names are: pages, templates, new, -"]}}
+        assert_error(gl.post("~/wikis", data={"title": title, "content": "x"}), 400, refused)
+        for page in ("top", "dir/page"):
+            gl.ok("POST", "~/wikis", data={"title": page, "content": "x"})
+        # a leading "/" moves a page to the top level, where the name is taken as the whole title
+        assert_error(gl.put("~/wikis/top", data={"title": title}), 400, refused)
+        assert_error(gl.put("~/wikis/dir%2Fpage", data={"title": "/" + title}), 400, refused)
+        assert [p["slug"] for p in gl.ok("GET", "~/wikis")] == ["dir/page", "top"]
+
+    @pytest.mark.parametrize("page,title,slug", [
+        (None, "docs/new", "docs/new"),
+        (None, "new page", "new-page"),
+        (None, "/new", "new"),          # a new page's title is checked as typed
+        ("dir/page", "new", "dir/new"),
+        ("dir/page", "pages/x", "pages/x"),
+        ("/new", "new", "new"),         # the title did not change
+    ])
+    def test_reserved_name_only_as_the_whole_title(self, gl, page, title, slug):
+        if page is None:
+            made = gl.ok("POST", "~/wikis", data={"title": title, "content": "x"})
+        else:
+            old = gl.ok("POST", "~/wikis", data={"title": page, "content": "x"})["slug"]
+            made = gl.ok("PUT", "~/wikis/" + enc(old), data={"title": title})
+        assert made["slug"] == slug
+
     def test_missing_page_and_pages_in_directories(self, gl):
         assert_error(gl.get("~/wikis/nothing"), 404, {"message": "404 Wiki Page Not Found"})
         gl.ok("POST", "~/wikis", data={"title": "a/b/Deep page", "content": "deep"})
