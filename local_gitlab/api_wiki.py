@@ -47,13 +47,18 @@ def _find(ctx, project):
     return page
 
 
-def _check_free(project, slug, own=None):
+def _duplicate(slug, page_format):
+    """GitLab's answer when a page's file is taken; it names the file being written."""
+    return message(400, {"base": [
+        "Duplicate page: A page with that title already exists in the file %s.%s"
+        % (slug, FORMATS[page_format])]})
+
+
+def _check_free(project, slug, page_format, own=None):
     low = slug.lower()
     for page in project.wiki.values():
         if page is not own and page.slug.lower() == low:
-            raise message(400, {"base": [
-                "Duplicate page: A page with that title already exists in the file %s"
-                % _file_name(page)]})
+            raise _duplicate(slug, page_format)
 
 
 def _check_title(title, slug, reserved):
@@ -91,10 +96,11 @@ def create_page(ctx):
     )
     project = ctx.project()
     title = v["title"] or ""
+    page_format = v["format"] or "markdown"
     slug = slugify(title)
     _check_title(title, slug, is_reserved(title))
-    _check_free(project, slug)
-    page = WikiPage(slug, v["format"] or "markdown", lf_line_ends(v["content"] or ""),
+    _check_free(project, slug, page_format)
+    page = WikiPage(slug, page_format, lf_line_ends(v["content"] or ""),
                     ctx.state.take_id("wiki_meta"), utcnow())
     project.wiki[slug] = page
     return Response(201, page_json(page))
@@ -110,6 +116,7 @@ def update_page(ctx):
     )
     project = ctx.project()
     page = _find(ctx, project)
+    page_format = v["format"] or "markdown"
     if v.get("title") is not None:
         title = v["title"]
         if blank(title):
@@ -121,13 +128,13 @@ def update_page(ctx):
             new_slug = slugify(directory + "/" + title)
         # GitLab validates the name only when the title changes
         _check_title(title, new_slug, new_slug != page.slug and is_reserved(title, directory))
-        _check_free(project, new_slug, own=page)
+        _check_free(project, new_slug, page_format, own=page)
         del project.wiki[page.slug]
         page.slug = new_slug
         project.wiki[new_slug] = page
     if v.get("content") is not None:
         page.content = lf_line_ends(v["content"])
-    page.format = v["format"] or "markdown"
+    page.format = page_format
     page.updated_at = utcnow()
     return Response(200, page_json(page))
 

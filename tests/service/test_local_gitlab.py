@@ -779,13 +779,19 @@ class TestWikis:
         path = "~/wikis/" + (lookup if "%" in lookup else enc(lookup))
         assert gl.ok("GET", path)["slug"] == "My-Page"
 
-    @pytest.mark.parametrize("second", ["My Page", "my page", "MY-PAGE"])
-    def test_duplicate_page(self, gl, second):
+    # the message names the file the new page would take, not the existing page's
+    @pytest.mark.parametrize("second,file", [
+        ("My Page", "My-Page.org"), ("my page", "my-page.org"), ("MY-PAGE", "MY-PAGE.org"),
+        (" docs / ../My  Page", "My-Page.org"),
+    ])
+    def test_duplicate_page(self, gl, second, file):
         gl.ok("POST", "~/wikis", data={"title": "My Page", "content": "x"})
         assert_error(gl.post("~/wikis", data={"title": second, "content": "y", "format": "org"}),
                      400, {"message": {"base": [
                          "Duplicate page: A page with that title already exists in the file "
-                         "My-Page.md"]}})
+                         + file]}})
+        assert [(p["slug"], p["format"]) for p in gl.ok("GET", "~/wikis")] == [
+            ("My-Page", "markdown")]
 
     def test_update_rename_and_delete(self, gl):
         gl.ok("POST", "~/wikis", data={"title": "dir/Old", "content": "v1"})
