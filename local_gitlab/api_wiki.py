@@ -61,6 +61,25 @@ def _check_free(project, slug, page_format, own=None):
             raise _duplicate(slug, page_format)
 
 
+def _rename(project, page, new_slug, page_format):
+    """Move a page and the pages under its path (matched in any case), as one commit.
+
+    When a page under it would land on a page that is there, nothing moves, and the answer
+    names the renamed page's new file, as GitLab answers a commit that failed so.
+    """
+    prefix = page.slug.lower() + "/"
+    under = [p for p in project.wiki.values() if p.slug.lower().startswith(prefix)]
+    moves = [(page, new_slug)] + [(p, new_slug + "/" + p.slug[len(prefix):]) for p in under]
+    staying = {p.slug.lower() for p in project.wiki.values() if p is not page and p not in under}
+    if any(target.lower() in staying for _, target in moves[1:]):
+        raise _duplicate(new_slug, page_format)
+    for moved, target in moves:
+        del project.wiki[moved.slug]
+        moved.slug = target
+    for moved, _ in moves:
+        project.wiki[moved.slug] = moved
+
+
 def _check_title(title, slug, reserved):
     if not slug:
         raise message(400, {"title": ["can't be blank"]})
@@ -129,9 +148,8 @@ def update_page(ctx):
         # GitLab validates the name only when the title changes
         _check_title(title, new_slug, new_slug != page.slug and is_reserved(title, directory))
         _check_free(project, new_slug, page_format, own=page)
-        del project.wiki[page.slug]
-        page.slug = new_slug
-        project.wiki[new_slug] = page
+        if new_slug != page.slug:
+            _rename(project, page, new_slug, page_format)
     if v.get("content") is not None:
         page.content = lf_line_ends(v["content"])
     page.format = page_format

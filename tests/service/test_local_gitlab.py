@@ -806,6 +806,32 @@ class TestWikis:
         gl.ok("DELETE", "~/wikis/Root")
         assert_error(gl.delete("~/wikis/Root"), 404, {"message": "404 Wiki Page Not Found"})
 
+    @pytest.mark.parametrize("title,moved", [
+        ("RQ", ["RQ", "RQ/Kid", "RQ/deep/Grandkid"]),
+        ("docs/RQ", ["docs/RQ", "docs/RQ/Kid", "docs/RQ/deep/Grandkid"]),
+        ("RP", ["RP", "RP/Kid", "rp/deep/Grandkid"]),
+    ])
+    def test_rename_moves_the_pages_under_it(self, gl, title, moved):
+        for page in ("RP", "RP/Kid", "rp/deep/Grandkid", "RPX", "Other/RP/Kid"):
+            gl.ok("POST", "~/wikis", data={"title": page, "content": "c-" + page})
+        gl.ok("PUT", "~/wikis/RP", data={"title": title})
+        pages = gl.ok("GET", "~/wikis", params={"with_content": "true"})
+        assert sorted((p["slug"], p["content"]) for p in pages) == sorted(
+            zip(moved + ["RPX", "Other/RP/Kid"],
+                ["c-RP", "c-RP/Kid", "c-rp/deep/Grandkid", "c-RPX", "c-Other/RP/Kid"]))
+
+    def test_rename_whose_sub_page_would_land_on_a_page_moves_nothing(self, gl):
+        for page in ("RP", "RP/Kid", "RQ/Kid"):
+            gl.ok("POST", "~/wikis", data={"title": page, "content": "c-" + page})
+        assert_error(gl.put("~/wikis/RP", data={"title": "RQ", "format": "org"}), 400,
+                     {"message": {"base": [
+                         "Duplicate page: A page with that title already exists in the file "
+                         "RQ.org"]}})
+        pages = gl.ok("GET", "~/wikis", params={"with_content": "true"})
+        assert [(p["slug"], p["format"], p["content"]) for p in pages] == [
+            ("RP", "markdown", "c-RP"), ("RP/Kid", "markdown", "c-RP/Kid"),
+            ("RQ/Kid", "markdown", "c-RQ/Kid")]
+
     def test_list_sorted_with_and_without_content(self, gl):
         for title in ("b", "a/z", "A"):
             gl.ok("POST", "~/wikis", data={"title": title, "content": "c-" + title})
