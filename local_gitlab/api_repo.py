@@ -309,6 +309,8 @@ def create_commit(ctx):
                       "order to make changes" % branch)
     if branch not in repo.branches and not valid_branch_name(branch):
         raise message(400, "Branch name is invalid")
+    if not v["commit_message"]:
+        raise message(400, "You must provide a commit message")
     tree = dict(base.tree)
     for action in v["actions"]:
         _apply(repo, base, tree, action)

@@ -1044,6 +1044,15 @@ class TestFilesAndCommits:
     def test_parameter_errors(self, gl, body, error):
         assert_error(gl.post("~/repository/commits", json=body), 400, {"error": error})
 
+    @pytest.mark.parametrize("commit_message,status", [("", 400), (None, 400), (" ", 201)])
+    def test_commit_message_must_not_be_empty(self, gl, commit_message, status):
+        body = {"branch": "main", "commit_message": commit_message,
+                "actions": [{"action": "create", "file_path": "a.md", "content": "a"}]}
+        response = gl.post("~/repository/commits", json=body)
+        if status == 400:
+            assert_error(response, 400, {"message": "You must provide a commit message"})
+        assert (response.status_code, gl.raw("a.md")) == (status, "a" if status == 201 else None)
+
     def test_last_commit_id_accepted_when_current(self, gl):
         made = gl.commit("main", ("create", "a.md", "1"))
         gl.commit("main", ("create", "b.md", "1"))
