@@ -1013,9 +1013,6 @@ class TestFilesAndCommits:
         (["create", "docs", "x"], "A directory with this name already exists"),
         (["create", "../x.md", "x"], "Path cannot include directory traversal"),
         (["create", "", "x"], "You must provide a file path"),
-        ({"action": "update", "file_path": "docs/a.md", "content": "y",
-          "last_commit_id": "0" * 40}, "The file has changed since you started editing it: "
-                                       "docs/a.md"),
     ])
     def test_action_errors_commit_nothing(self, gl, action, message):
         gl.commit("main", ("create", "docs/a.md", "x"))
@@ -1059,6 +1056,49 @@ class TestFilesAndCommits:
         gl.commit("main", {"action": "update", "file_path": "a.md", "content": "2",
                            "last_commit_id": made["id"]})
         assert gl.raw("a.md") == "2"
+
+    @pytest.fixture
+    def history(self, gl):
+        """Commits named by where they stand in the history of a.md (changed last on main)."""
+        named = {"before the file": gl.ok("GET", "~/repository/branches/main")["commit"]["id"],
+                 "creation": gl.commit("main", ("create", "a.md", "1"))["id"],
+                 "last change": gl.commit("main", ("update", "a.md", "2"))["id"],
+                 "unknown": "0" * 40}
+        gl.branch("side")
+        named["side change"] = gl.commit("side", ("update", "a.md", "side"))["id"]
+        named["head"] = gl.commit("main", ("create", "b.md", "b"))["id"]
+        return named
+
+    @pytest.mark.parametrize("action,since,conflict", [
+        ({"action": "update", "content": "new"}, "creation", True),
+        ({"action": "update", "content": "new"}, "side change", True),
+        ({"action": "update", "content": "new"}, "head", False),
+        ({"action": "update", "content": "new"}, "before the file", False),
+        ({"action": "update", "content": "new"}, "unknown", False),
+        ({"action": "delete"}, "creation", True),
+        ({"action": "delete"}, "head", False),
+        # a move is checked on the file it moves
+        ({"action": "move", "file_path": "moved.md", "previous_path": "a.md"}, "creation", True),
+        ({"action": "move", "file_path": "moved.md", "previous_path": "a.md"}, "head", False),
+    ])
+    def test_last_commit_id_conflicts_only_when_the_file_changed_after_it(
+            self, gl, history, action, since, conflict):
+        action = {"file_path": "a.md", **action, "last_commit_id": history[since]}
+        body = {"branch": "main", "commit_message": "m", "actions": [action]}
+        response = gl.post("~/repository/commits", json=body)
+        if conflict:
+            assert_error(response, 400, {"message": "The file has changed since you started "
+                                                    "editing it: a.md"})
+            assert gl.ok("GET", "~/repository/branches/main")["commit"]["id"] == history["head"]
+        else:
+            assert response.status_code == 201, response.text
+
+    def test_stale_last_commit_id_is_found_before_any_action_runs(self, gl, history):
+        body = {"branch": "main", "commit_message": "m", "actions": [
+            {"action": "update", "file_path": "missing.md", "content": "x"},
+            {"action": "delete", "file_path": "a.md", "last_commit_id": history["creation"]}]}
+        assert_error(gl.post("~/repository/commits", json=body), 400,
+                     {"message": "The file has changed since you started editing it: a.md"})
 
     def test_branch_rules(self, gl):
         new = {"branch": "topic", "commit_message": "m",
