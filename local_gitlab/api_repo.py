@@ -228,16 +228,26 @@ def _content(action):
     return content.encode("utf-8")
 
 
-def _check_last_commit(repo, base, action, path):
-    expected = action.get("last_commit_id")
-    if not expected or base is None:
+def _check_unchanged(repo, base, action):
+    """Refuse an action whose file changed after its last_commit_id, as GitLab checks it.
+
+    The file's last commit as of the start of the branch is compared with its last commit
+    as of last_commit_id: any commit at or after the file's last change passes, and so does
+    an id that names no commit or one from before the file's history.
+    """
+    if action["action"] not in ("update", "move", "delete", "chmod") \
+            or not action.get("last_commit_id"):
         return
-    last = repo.last_commit_for_path(base.sha, path)
-    if last is None or last.sha != expected:
+    path = action.get("previous_path")
+    path = action["file_path"] if path is None else path
+    now = repo.last_commit_for_path(base.sha, path)
+    known = repo.resolve(action["last_commit_id"])
+    then = known and repo.last_commit_for_path(known.sha, path)
+    if now and then and now.sha != then.sha:
         raise message(400, "The file has changed since you started editing it: %s" % path)
 
 
-def _apply(repo, base, tree, action):
+def _apply(tree, action):
     """Apply one action to ``tree`` in place."""
     kind = action["action"]
     path = action["file_path"]
@@ -255,7 +265,6 @@ def _apply(repo, base, tree, action):
     elif kind in ("update", "delete", "chmod"):
         if path not in tree:
             raise message(400, "A file with this name doesn't exist")
-        _check_last_commit(repo, base, action, path)
         if kind == "update":
             tree[path] = content
         elif kind == "delete":
@@ -269,7 +278,6 @@ def _apply(repo, base, tree, action):
             raise message(400, "A file with this name already exists")
         if any(existing.startswith(path + "/") for existing in tree):
             raise message(400, "A directory with this name already exists")
-        _check_last_commit(repo, base, action, previous)
         data = tree.pop(previous)
         tree[path] = content if content is not None else data
 
@@ -309,9 +317,13 @@ def create_commit(ctx):
                       "order to make changes" % branch)
     if branch not in repo.branches and not valid_branch_name(branch):
         raise message(400, "Branch name is invalid")
+    if not v["commit_message"]:
+        raise message(400, "You must provide a commit message")
+    for action in v["actions"]:
+        _check_unchanged(repo, base, action)
     tree = dict(base.tree)
     for action in v["actions"]:
-        _apply(repo, base, tree, action)
+        _apply(tree, action)
     commit = repo.make_commit([base.sha], tree, v["commit_message"] or "",
                               author_name=v.get("author_name") or USER_NAME,
                               author_email=v.get("author_email") or USER_EMAIL)

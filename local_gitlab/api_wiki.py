@@ -4,7 +4,8 @@ from .core import Response, blank, message, not_found, utcnow
 from .params import Param
 from .routing import route
 from .store import WikiPage
-from .wiki import FORMATS, path_limit_errors, slugify, split_front_matter, title_of
+from .wiki import (FORMATS, RESERVED_MESSAGE, is_reserved, lf_line_ends, path_limit_errors,
+                   slugify, split_front_matter, title_of)
 
 
 def _file_name(page):
@@ -46,19 +47,45 @@ def _find(ctx, project):
     return page
 
 
-def _check_free(project, slug, own=None):
+def _duplicate(slug, page_format):
+    """GitLab's answer when a page's file is taken; it names the file being written."""
+    return message(400, {"base": [
+        "Duplicate page: A page with that title already exists in the file %s.%s"
+        % (slug, FORMATS[page_format])]})
+
+
+def _check_free(project, slug, page_format, own=None):
     low = slug.lower()
     for page in project.wiki.values():
         if page is not own and page.slug.lower() == low:
-            raise message(400, {"base": [
-                "Duplicate page: A page with that title already exists in the file %s"
-                % _file_name(page)]})
+            raise _duplicate(slug, page_format)
 
 
-def _check_title(title, slug):
+def _rename(project, page, new_slug, page_format):
+    """Move a page and the pages under its path (matched in any case), as one commit.
+
+    When a page under it would land on a page that is there, nothing moves, and the answer
+    names the renamed page's new file, as GitLab answers a commit that failed so.
+    """
+    prefix = page.slug.lower() + "/"
+    under = [p for p in project.wiki.values() if p.slug.lower().startswith(prefix)]
+    moves = [(page, new_slug)] + [(p, new_slug + "/" + p.slug[len(prefix):]) for p in under]
+    staying = {p.slug.lower() for p in project.wiki.values() if p is not page and p not in under}
+    if any(target.lower() in staying for _, target in moves[1:]):
+        raise _duplicate(new_slug, page_format)
+    for moved, target in moves:
+        del project.wiki[moved.slug]
+        moved.slug = target
+    for moved, _ in moves:
+        project.wiki[moved.slug] = moved
+
+
+def _check_title(title, slug, reserved):
     if not slug:
         raise message(400, {"title": ["can't be blank"]})
     problems = path_limit_errors(title)
+    if reserved:
+        problems.append(RESERVED_MESSAGE)
     if problems:
         raise message(400, {"title": problems})
 
@@ -87,10 +114,12 @@ def create_page(ctx):
         Param("format", values=tuple(FORMATS), default="markdown"),
     )
     project = ctx.project()
-    slug = slugify(v["title"] or "")
-    _check_title(v["title"] or "", slug)
-    _check_free(project, slug)
-    page = WikiPage(slug, v["format"] or "markdown", v["content"] or "",
+    title = v["title"] or ""
+    page_format = v["format"] or "markdown"
+    slug = slugify(title)
+    _check_title(title, slug, is_reserved(title))
+    _check_free(project, slug, page_format)
+    page = WikiPage(slug, page_format, lf_line_ends(v["content"] or ""),
                     ctx.state.take_id("wiki_meta"), utcnow())
     project.wiki[slug] = page
     return Response(201, page_json(page))
@@ -106,23 +135,24 @@ def update_page(ctx):
     )
     project = ctx.project()
     page = _find(ctx, project)
+    page_format = v["format"] or "markdown"
     if v.get("title") is not None:
         title = v["title"]
         if blank(title):
             raise message(400, {"title": ["can't be blank"]})
+        directory = page.slug.rsplit("/", 1)[0] if "/" in page.slug else ""
         if "/" in title:
             new_slug = slugify(title)
         else:
-            directory = page.slug.rsplit("/", 1)[0] if "/" in page.slug else ""
             new_slug = slugify(directory + "/" + title)
-        _check_title(title, new_slug)
-        _check_free(project, new_slug, own=page)
-        del project.wiki[page.slug]
-        page.slug = new_slug
-        project.wiki[new_slug] = page
+        # GitLab validates the name only when the title changes
+        _check_title(title, new_slug, new_slug != page.slug and is_reserved(title, directory))
+        _check_free(project, new_slug, page_format, own=page)
+        if new_slug != page.slug:
+            _rename(project, page, new_slug, page_format)
     if v.get("content") is not None:
-        page.content = v["content"]
-    page.format = v["format"] or "markdown"
+        page.content = lf_line_ends(v["content"])
+    page.format = page_format
     page.updated_at = utcnow()
     return Response(200, page_json(page))
 

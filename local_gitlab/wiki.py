@@ -31,9 +31,46 @@ def slugify(title):
     return "/".join(parts).replace(" ", "-")
 
 
+# titles that would stand for the wiki's own routes
+RESERVED_TITLES = ("pages", "templates", "new", "-")
+RESERVED_MESSAGE = "is a reserved name. Reserved names are: " + ", ".join(RESERVED_TITLES)
+
+
+def _squish_parts(title):
+    """GitLab's deep_title_squish: each "/"-separated part squished, joined again with "/"."""
+    parts = title.split("/")
+    while parts and parts[-1] == "":  # as Ruby's split, which drops trailing empty fields
+        parts.pop()
+    joined = ""
+    for index, part in enumerate(_squish(p) for p in parts):
+        joined += part if index == 0 or joined.endswith("/") else "/" + part
+    return joined
+
+
+def is_reserved(title, directory=None):
+    """Whether the whole title, any case, is a reserved name, as GitLab validates it.
+
+    ``directory`` is that of the page being renamed (None on create). A new page's title is
+    checked as typed, so "/new" passes; an existing page's loses its leading "/", and one
+    without a "/" is taken inside the page's directory, where no name is reserved.
+    """
+    name = _squish_parts(title)
+    if directory is not None:
+        if name.startswith("/"):
+            name = name[1:]
+        elif directory:
+            return False
+    return name.lower().removesuffix("/") in RESERVED_TITLES
+
+
 def title_of(slug):
     """The title GitLab shows: the last segment, each '-' a space, nothing decoded."""
     return slug.rsplit("/", 1)[-1].replace("-", " ")
+
+
+def lf_line_ends(content):
+    """A page's text as GitLab stores it: each CRLF becomes LF; a lone CR stays."""
+    return content.replace("\r\n", "\n")
 
 
 # bytes a page's file name (its extension aside) and each directory may take

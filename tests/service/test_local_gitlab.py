@@ -733,6 +733,34 @@ class TestWikis:
                      {"message": {"title": ["can't be blank"]}})
         assert [p["slug"] for p in gl.ok("GET", "~/wikis")] == ["dir/page"]
 
+    @pytest.mark.parametrize("title", ["new", "NEW", "Pages", "templates", "-", "  new ", "new/"])
+    def test_reserved_titles(self, gl, title):
+        refused = {"message": {"title": [
+            "is a reserved name. Reserved names are: pages, templates, new, -"]}}
+        assert_error(gl.post("~/wikis", data={"title": title, "content": "x"}), 400, refused)
+        for page in ("top", "dir/page"):
+            gl.ok("POST", "~/wikis", data={"title": page, "content": "x"})
+        # a leading "/" moves a page to the top level, where the name is taken as the whole title
+        assert_error(gl.put("~/wikis/top", data={"title": title}), 400, refused)
+        assert_error(gl.put("~/wikis/dir%2Fpage", data={"title": "/" + title}), 400, refused)
+        assert [p["slug"] for p in gl.ok("GET", "~/wikis")] == ["dir/page", "top"]
+
+    @pytest.mark.parametrize("page,title,slug", [
+        (None, "docs/new", "docs/new"),
+        (None, "new page", "new-page"),
+        (None, "/new", "new"),          # a new page's title is checked as typed
+        ("dir/page", "new", "dir/new"),
+        ("dir/page", "pages/x", "pages/x"),
+        ("/new", "new", "new"),         # the title did not change
+    ])
+    def test_reserved_name_only_as_the_whole_title(self, gl, page, title, slug):
+        if page is None:
+            made = gl.ok("POST", "~/wikis", data={"title": title, "content": "x"})
+        else:
+            old = gl.ok("POST", "~/wikis", data={"title": page, "content": "x"})["slug"]
+            made = gl.ok("PUT", "~/wikis/" + enc(old), data={"title": title})
+        assert made["slug"] == slug
+
     def test_missing_page_and_pages_in_directories(self, gl):
         assert_error(gl.get("~/wikis/nothing"), 404, {"message": "404 Wiki Page Not Found"})
         gl.ok("POST", "~/wikis", data={"title": "a/b/Deep page", "content": "deep"})
@@ -751,13 +779,19 @@ class TestWikis:
         path = "~/wikis/" + (lookup if "%" in lookup else enc(lookup))
         assert gl.ok("GET", path)["slug"] == "My-Page"
 
-    @pytest.mark.parametrize("second", ["My Page", "my page", "MY-PAGE"])
-    def test_duplicate_page(self, gl, second):
+    # the message names the file the new page would take, not the existing page's
+    @pytest.mark.parametrize("second,file", [
+        ("My Page", "My-Page.org"), ("my page", "my-page.org"), ("MY-PAGE", "MY-PAGE.org"),
+        (" docs / ../My  Page", "My-Page.org"),
+    ])
+    def test_duplicate_page(self, gl, second, file):
         gl.ok("POST", "~/wikis", data={"title": "My Page", "content": "x"})
         assert_error(gl.post("~/wikis", data={"title": second, "content": "y", "format": "org"}),
                      400, {"message": {"base": [
                          "Duplicate page: A page with that title already exists in the file "
-                         "My-Page.md"]}})
+                         + file]}})
+        assert [(p["slug"], p["format"]) for p in gl.ok("GET", "~/wikis")] == [
+            ("My-Page", "markdown")]
 
     def test_update_rename_and_delete(self, gl):
         gl.ok("POST", "~/wikis", data={"title": "dir/Old", "content": "v1"})
@@ -771,6 +805,32 @@ class TestWikis:
         assert moved["slug"] == "Root"
         gl.ok("DELETE", "~/wikis/Root")
         assert_error(gl.delete("~/wikis/Root"), 404, {"message": "404 Wiki Page Not Found"})
+
+    @pytest.mark.parametrize("title,moved", [
+        ("RQ", ["RQ", "RQ/Kid", "RQ/deep/Grandkid"]),
+        ("docs/RQ", ["docs/RQ", "docs/RQ/Kid", "docs/RQ/deep/Grandkid"]),
+        ("RP", ["RP", "RP/Kid", "rp/deep/Grandkid"]),
+    ])
+    def test_rename_moves_the_pages_under_it(self, gl, title, moved):
+        for page in ("RP", "RP/Kid", "rp/deep/Grandkid", "RPX", "Other/RP/Kid"):
+            gl.ok("POST", "~/wikis", data={"title": page, "content": "c-" + page})
+        gl.ok("PUT", "~/wikis/RP", data={"title": title})
+        pages = gl.ok("GET", "~/wikis", params={"with_content": "true"})
+        assert sorted((p["slug"], p["content"]) for p in pages) == sorted(
+            zip(moved + ["RPX", "Other/RP/Kid"],
+                ["c-RP", "c-RP/Kid", "c-rp/deep/Grandkid", "c-RPX", "c-Other/RP/Kid"]))
+
+    def test_rename_whose_sub_page_would_land_on_a_page_moves_nothing(self, gl):
+        for page in ("RP", "RP/Kid", "RQ/Kid"):
+            gl.ok("POST", "~/wikis", data={"title": page, "content": "c-" + page})
+        assert_error(gl.put("~/wikis/RP", data={"title": "RQ", "format": "org"}), 400,
+                     {"message": {"base": [
+                         "Duplicate page: A page with that title already exists in the file "
+                         "RQ.org"]}})
+        pages = gl.ok("GET", "~/wikis", params={"with_content": "true"})
+        assert [(p["slug"], p["format"], p["content"]) for p in pages] == [
+            ("RP", "markdown", "c-RP"), ("RP/Kid", "markdown", "c-RP/Kid"),
+            ("RQ/Kid", "markdown", "c-RQ/Kid")]
 
     def test_list_sorted_with_and_without_content(self, gl):
         for title in ("b", "a/z", "A"):
@@ -792,6 +852,17 @@ class TestWikis:
         gl.ok("POST", "~/wikis", data={"title": "fm", "content": content})
         page = gl.ok("GET", "~/wikis/fm")
         assert (page["front_matter"], page["content"]) == (front_matter, rest)
+
+    @pytest.mark.parametrize("sent,kept", [
+        ("a\r\nb\r\n", "a\nb\n"),
+        ("lone\rcarriage return", "lone\rcarriage return"),
+        ("x\r\r\ny", "x\r\ny"),
+    ])
+    def test_content_is_stored_with_lf_line_ends(self, gl, sent, kept):
+        assert gl.ok("POST", "~/wikis", data={"title": "crlf", "content": sent})["content"] == kept
+        assert gl.ok("GET", "~/wikis/crlf")["content"] == kept
+        gl.ok("PUT", "~/wikis/crlf", data={"content": "v2 " + sent})
+        assert gl.ok("GET", "~/wikis/crlf")["content"] == "v2 " + kept
 
     @pytest.mark.parametrize("data,error", [
         ({"content": "x"}, "title is missing"),
@@ -942,9 +1013,6 @@ class TestFilesAndCommits:
         (["create", "docs", "x"], "A directory with this name already exists"),
         (["create", "../x.md", "x"], "Path cannot include directory traversal"),
         (["create", "", "x"], "You must provide a file path"),
-        ({"action": "update", "file_path": "docs/a.md", "content": "y",
-          "last_commit_id": "0" * 40}, "The file has changed since you started editing it: "
-                                       "docs/a.md"),
     ])
     def test_action_errors_commit_nothing(self, gl, action, message):
         gl.commit("main", ("create", "docs/a.md", "x"))
@@ -973,12 +1041,64 @@ class TestFilesAndCommits:
     def test_parameter_errors(self, gl, body, error):
         assert_error(gl.post("~/repository/commits", json=body), 400, {"error": error})
 
+    @pytest.mark.parametrize("commit_message,status", [("", 400), (None, 400), (" ", 201)])
+    def test_commit_message_must_not_be_empty(self, gl, commit_message, status):
+        body = {"branch": "main", "commit_message": commit_message,
+                "actions": [{"action": "create", "file_path": "a.md", "content": "a"}]}
+        response = gl.post("~/repository/commits", json=body)
+        if status == 400:
+            assert_error(response, 400, {"message": "You must provide a commit message"})
+        assert (response.status_code, gl.raw("a.md")) == (status, "a" if status == 201 else None)
+
     def test_last_commit_id_accepted_when_current(self, gl):
         made = gl.commit("main", ("create", "a.md", "1"))
         gl.commit("main", ("create", "b.md", "1"))
         gl.commit("main", {"action": "update", "file_path": "a.md", "content": "2",
                            "last_commit_id": made["id"]})
         assert gl.raw("a.md") == "2"
+
+    @pytest.fixture
+    def history(self, gl):
+        """Commits named by where they stand in the history of a.md (changed last on main)."""
+        named = {"before the file": gl.ok("GET", "~/repository/branches/main")["commit"]["id"],
+                 "creation": gl.commit("main", ("create", "a.md", "1"))["id"],
+                 "last change": gl.commit("main", ("update", "a.md", "2"))["id"],
+                 "unknown": "0" * 40}
+        gl.branch("side")
+        named["side change"] = gl.commit("side", ("update", "a.md", "side"))["id"]
+        named["head"] = gl.commit("main", ("create", "b.md", "b"))["id"]
+        return named
+
+    @pytest.mark.parametrize("action,since,conflict", [
+        ({"action": "update", "content": "new"}, "creation", True),
+        ({"action": "update", "content": "new"}, "side change", True),
+        ({"action": "update", "content": "new"}, "head", False),
+        ({"action": "update", "content": "new"}, "before the file", False),
+        ({"action": "update", "content": "new"}, "unknown", False),
+        ({"action": "delete"}, "creation", True),
+        ({"action": "delete"}, "head", False),
+        # a move is checked on the file it moves
+        ({"action": "move", "file_path": "moved.md", "previous_path": "a.md"}, "creation", True),
+        ({"action": "move", "file_path": "moved.md", "previous_path": "a.md"}, "head", False),
+    ])
+    def test_last_commit_id_conflicts_only_when_the_file_changed_after_it(
+            self, gl, history, action, since, conflict):
+        action = {"file_path": "a.md", **action, "last_commit_id": history[since]}
+        body = {"branch": "main", "commit_message": "m", "actions": [action]}
+        response = gl.post("~/repository/commits", json=body)
+        if conflict:
+            assert_error(response, 400, {"message": "The file has changed since you started "
+                                                    "editing it: a.md"})
+            assert gl.ok("GET", "~/repository/branches/main")["commit"]["id"] == history["head"]
+        else:
+            assert response.status_code == 201, response.text
+
+    def test_stale_last_commit_id_is_found_before_any_action_runs(self, gl, history):
+        body = {"branch": "main", "commit_message": "m", "actions": [
+            {"action": "update", "file_path": "missing.md", "content": "x"},
+            {"action": "delete", "file_path": "a.md", "last_commit_id": history["creation"]}]}
+        assert_error(gl.post("~/repository/commits", json=body), 400,
+                     {"message": "The file has changed since you started editing it: a.md"})
 
     def test_branch_rules(self, gl):
         new = {"branch": "topic", "commit_message": "m",
