@@ -2,7 +2,8 @@
 
 Against the project's local GitLab service by default; against a real GitLab when
 GITLAB_URL (the API root, e.g. https://gitlab.example.com/api/v4), GITLAB_TOKEN and
-GITLAB_PROJECT (group/project) are all set. The token is never printed.
+GITLAB_PROJECT (group/project) are all set. When only some of them are set it stops, naming
+the ones missing, before anything is sent. The token is never printed.
 """
 
 import json
@@ -18,11 +19,18 @@ import norv_engine
 from norv_quib_engine_gitlab import ostrel
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+REAL_GITLAB = ("GITLAB_URL", "GITLAB_TOKEN", "GITLAB_PROJECT")
 
 
 def connect():
-    url, token, project = (os.environ.get(k) for k in ("GITLAB_URL", "GITLAB_TOKEN", "GITLAB_PROJECT"))
-    if url and token and project:
+    url, token, project = (os.environ.get(k) for k in REAL_GITLAB)
+    missing = [name for name, value in zip(REAL_GITLAB, (url, token, project)) if not value]
+    if 0 < len(missing) < len(REAL_GITLAB):
+        names = " and ".join(missing)
+        sys.exit(f"demo: {names} {'is' if len(missing) == 1 else 'are'} not set. Set all three of "
+                 f"GITLAB_URL, GITLAB_TOKEN and GITLAB_PROJECT to use a real GitLab, or none of them "
+                 f"to use the local service.")
+    if not missing:
         print(f"GitLab: {url} (project {project})")
         return url, token, project, None
     sys.path.insert(0, str(ROOT))

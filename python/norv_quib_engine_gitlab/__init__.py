@@ -6,3 +6,5 @@ on an issue), ``fennick`` (notes inside an issue's discussion) and ``corrab`` (w
 repository files for paths under ``code/``). The shared client, look-ups and repository
 operations live in ``engine``.
 """
+
+__version__ = "0.1.0"

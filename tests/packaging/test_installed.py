@@ -10,6 +10,8 @@ import sysconfig
 import pytest
 from packaging.tags import cpython_tags, sys_tags
 
+import norv_quib_engine_gitlab
+
 from conftest import listed_modules
 from elf_reader import SharedObject
 
@@ -71,3 +73,8 @@ def test_importing_every_module_loads_no_shared_cxx_runtime():
     loaded = set(done.stdout.split())
     assert any(path.endswith("/norv_engine" + SUFFIX) for path in loaded)
     assert [path for path in loaded if "libstdc++" in path or "libgcc_s" in path] == []
+
+
+def test_package_version_is_the_distribution_version():
+    # __init__.py and pyproject.toml each write the version: the installed pair must agree
+    assert norv_quib_engine_gitlab.__version__ == importlib.metadata.version("norv-quib-engine-gitlab")
