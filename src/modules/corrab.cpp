@@ -197,6 +197,9 @@ Ref create_wiki(const Frame& f) {
         Branch branch = branch_of(self, project_id, wiki_version, std::move(issue_iid));
         return commit_code(self, project_id, branch, file_path, wiki_content, true);
     }
+    // if wiki_path in (".", ".."): raise ValueError(...): a page GitLab makes of it could not be
+    // reached again, its path in a URL moving to another one
+    steps::refuse_dot_segment(wiki_path);
     Ref wiki_endpoint = wikis_url(self, project_id);
     Ref payload = page_payload(wiki_path, wiki_content);
     // response = requests.post(wiki_endpoint, headers=self.api_headers, data=payload, timeout=self.api_timeout)

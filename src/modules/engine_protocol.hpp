@@ -74,6 +74,67 @@ inline EngineKind created_with(const EngineKind& kind, const Name& create, Keys 
             kind.remove,   kind.text_key, kind.created_key, kind.on_validated, kind.state_map};
 }
 
+// --- what every engine method refuses before it sends anything -------------------------------
+
+inline const Name n_id_keys{"id_keys"};
+inline const Name n___name__{"__name__"};
+
+// The document class names the keys that find its documents in GitLab, the engine's identity:
+//     id_keys = getattr(document_class, "id_keys", None)
+//     for key in <identity>:
+//         if id_keys is not None and key not in id_keys: raise ValueError(...)
+// A class that does not say its keys is taken at its word: its identifiers answer them.
+inline void require_identity(const EngineKind& kind, Borrowed cls, Borrowed document_class) {
+    Ref id_keys = getattr_or_absent(document_class, n_id_keys);
+    if (!id_keys || id_keys.is_none()) return;
+    for (const Name* key : kind.identity) {
+        if (contains(id_keys, *key)) continue;
+        Ref class_name = getattr(document_class, n___name__);
+        Ref engine_name = getattr(cls, n___name__);
+        raise_format(PyExc_ValueError,
+                     "%S.id_keys %R lacks %R, which %S needs to find a document in GitLab: its identifiers "
+                     "would name no document it could read or delete",
+                     class_name.get(), id_keys.get(), key->get(), engine_name.get());
+    }
+}
+
+// The text that an engine keeps as it is (a note's "body", a page's "value") is text: GitLab
+// would be sent a form-encoded list or dictionary, or a number that comes back as text.
+//     if not isinstance(value, str): raise TypeError(...)
+inline void require_text_value(const EngineKind& kind, Borrowed cls, Borrowed document_class, Borrowed value) {
+    if (is_text(value)) return;
+    Ref class_name = getattr(document_class, n___name__);
+    Ref engine_name = getattr(cls, n___name__);
+    raise_format(PyExc_TypeError, "%R of a %S document must be text for %S, not %s", kind.text_key->get(),
+                 class_name.get(), engine_name.get(), _PyType_Name(Py_TYPE(value.get())));
+}
+
+// A create given an identifier stores the document that the identifier names, since it answers
+// that identifier (engines whose identifiers are the document's own fields):
+//     if doc_id is not None and getattr(document_class, "id_keys", None) is not None:
+//         named = document_class.id_to_dict(doc_id)
+//         for key in <identity>:
+//             if named[key] != db_content[key]: raise ValueError(...)
+inline void require_same_document(const EngineKind& kind, Borrowed cls, Borrowed document_class,
+                                  Borrowed db_content, Borrowed doc_id) {
+    if (doc_id.is_none()) return;
+    Ref id_keys = getattr_or_absent(document_class, n_id_keys);
+    if (!id_keys || id_keys.is_none()) return;
+    Ref named = steps::id_to_dict(document_class, doc_id);
+    for (const Name* key : kind.identity) {
+        Ref named_value = getitem(named, *key);
+        Ref own_value = getitem(db_content, *key);
+        Ref differs = compare(named_value, own_value, Py_NE);
+        if (!truth(differs)) continue;
+        Ref class_name = getattr(document_class, n___name__);
+        Ref engine_name = getattr(cls, n___name__);
+        raise_format(PyExc_ValueError,
+                     "doc_id names %R %R, the document to create holds %R (%S, %S): the identifier would "
+                     "name another document than the one created",
+                     key->get(), named_value.get(), own_value.get(), class_name.get(), engine_name.get());
+    }
+}
+
 // db_con.<method>(doc_dict[key] for each key, *trailing[, values[value_key]]): the method is
 // looked up first, then each key is read in order, then the value read last
 inline Ref ask_client(Borrowed db_con, const Name& method, Borrowed doc_dict, const Keys& keys, Args trailing,
@@ -114,13 +175,24 @@ bool read_into_of(Borrowed cls, Borrowed document_class, Borrowed db_con, Borrow
     return read_into(kind, cls, document_class, db_con, doc_dict, doc_id);
 }
 
+template <const EngineKind& kind>
+void require_identity_of(Borrowed cls, Borrowed document_class) {
+    require_identity(kind, cls, document_class);
+}
+
 // def create(cls, document_class, db_content, doc_id=None):
 inline Ref engine_create(const EngineKind& kind, const Frame& f) {
     Borrowed cls = f[0], document_class = f[1], db_content = f[2], doc_id = f[3];
+    require_identity(kind, cls, document_class);
     Ref db_con = steps::connect(cls, document_class);
-    // project_name = db_content["target"]; <name> = db_content[<key>]; ...
+    if (kind.created_key == nullptr) require_same_document(kind, cls, document_class, db_content, doc_id);
+    // project_name = db_content["target"]; <name> = db_content[<key>]; ...; the text kept as it is last
     Arguments arguments;
-    for (const Name* key : kind.create_keys) arguments.add(getitem(db_content, *key));
+    for (const Name* key : kind.create_keys) {
+        Ref value = getitem(db_content, *key);
+        if (key == kind.text_key) require_text_value(kind, cls, document_class, value);
+        arguments.add(std::move(value));
+    }
     // content = cls.db_to_content(document_class, db_content), over stored fields
     if (kind.text_key == nullptr) arguments.add(steps::content_of(cls, document_class, db_content));
     // created = db_con.<create>(project_name, <name>, ..., [content])
@@ -144,6 +216,7 @@ inline Ref engine_create(const EngineKind& kind, const Frame& f) {
 //     <the read into doc_dict>; return doc_dict, or {} when the document is not there
 inline Ref engine_get(const EngineKind& kind, const Frame& f) {
     Borrowed cls = f[0], document_class = f[1], doc_id = f[2];
+    require_identity(kind, cls, document_class);
     Ref db_con = steps::connect(cls, document_class);
     Ref doc_dict = steps::id_to_dict(document_class, doc_id);
     if (!read_into(kind, cls, document_class, db_con, doc_dict, doc_id)) return new_dict();
@@ -160,12 +233,19 @@ inline void write_document(const EngineKind& kind, Borrowed cls, Borrowed docume
         ask_client(db_con, kind.write, doc_dict, kind.identity, {content});
         return;
     }
-    ask_client(db_con, kind.write, doc_dict, kind.identity, {}, values, kind.text_key);
+    Method write(db_con, kind.write);
+    Arguments arguments;
+    for (const Name* key : kind.identity) arguments.add(getitem(doc_dict, *key));
+    Ref value = getitem(values, *kind.text_key);
+    require_text_value(kind, cls, document_class, value);
+    arguments.add(std::move(value));
+    arguments.call(write);
 }
 
 // def set(cls, document_class, doc_id, db_content):
 inline Ref engine_set(const EngineKind& kind, const Frame& f) {
     Borrowed cls = f[0], document_class = f[1], doc_id = f[2], db_content = f[3];
+    require_identity(kind, cls, document_class);
     Ref db_con = steps::connect(cls, document_class);
     Ref doc_dict = steps::id_to_dict(document_class, doc_id);
     write_document(kind, cls, document_class, db_con, doc_dict, db_content);
@@ -197,6 +277,7 @@ inline Ref state_event_of(const EngineKind& kind, Borrowed cls, Borrowed doc_dat
 // def update(cls, _document_class, _doc_id, **kwargs), over stored fields:
 inline Ref update_fields(const EngineKind& kind, const Frame& f) {
     Borrowed cls = f[0], document_class = f[1], doc_id = f[2], kwargs = f[3];
+    require_identity(kind, cls, document_class);
     Ref db_con = steps::connect(cls, document_class);
     Ref doc_dict = steps::id_to_dict(document_class, doc_id);
     auto identity = steps::keep_identity(doc_dict, kwargs, kind.identity);
@@ -238,6 +319,7 @@ inline Ref update_fields(const EngineKind& kind, const Frame& f) {
 inline Ref engine_update(const EngineKind& kind, const Frame& f) {
     if (kind.text_key == nullptr) return update_fields(kind, f);
     Borrowed cls = f[0], document_class = f[1], doc_id = f[2], kwargs = f[3];
+    require_identity(kind, cls, document_class);
     Ref db_con = steps::connect(cls, document_class);
     Ref doc_dict = steps::id_to_dict(document_class, doc_id);
     write_document(kind, cls, document_class, db_con, doc_dict, kwargs);
@@ -247,6 +329,7 @@ inline Ref engine_update(const EngineKind& kind, const Frame& f) {
 // def delete(cls, document_class, doc_id):
 inline Ref engine_delete(const EngineKind& kind, const Frame& f) {
     Borrowed cls = f[0], document_class = f[1], doc_id = f[2];
+    require_identity(kind, cls, document_class);
     Ref db_con = steps::connect(cls, document_class);
     // old_data = cls.get(document_class, doc_id)
     Ref old_data = steps::get_again(cls, document_class, doc_id);
@@ -278,7 +361,7 @@ inline const FunctionDef def_update{"update", {"cls", "_document_class", "_doc_i
                                     method_of<kind, engine_update>};
 template <const EngineKind& kind>
 inline const FunctionDef def_fetch{"fetch", {"cls", "document_class"}, "args", nullptr,
-                                   steps::fetch<read_into_of<kind>>, true};
+                                   steps::fetch<read_into_of<kind>, require_identity_of<kind>>, true};
 template <const EngineKind& kind>
 inline const FunctionDef def_delete{"delete", {"cls", "document_class", "doc_id"}, nullptr, nullptr,
                                     method_of<kind, engine_delete>};

@@ -374,9 +374,12 @@ inline void restore_identity(Borrowed doc_dict, const Keys& keys, const std::arr
 // Reads the document that doc_dict names into it and answers whether it is there.
 using ReadInto = bool (*)(Borrowed cls, Borrowed document_class, Borrowed db_con, Borrowed doc_dict, Borrowed doc_id);
 
-// The generator of `fetch`: the connection at the first step, then one pair per identifier
-// whose document `read_into` finds.
-template <ReadInto read_into>
+// What the engine refuses of a document class before it connects.
+using Refuse = void (*)(Borrowed cls, Borrowed document_class);
+
+// The generator of `fetch`: the connection at the first step (after `refuse` has looked at the
+// document class), then one pair per identifier whose document `read_into` finds.
+template <ReadInto read_into, Refuse refuse>
 class FetchBody final : public norv::GeneratorBody {
   public:
     FetchBody(Borrowed cls, Borrowed document_class, Borrowed args)
@@ -385,6 +388,7 @@ class FetchBody final : public norv::GeneratorBody {
     Ref resume() override {
         if (!started_) {
             started_ = true;
+            refuse(cls_, document_class_);
             // db_con = cls.get_connection(document_class)
             db_con_ = connect(cls_, document_class_);
             // for doc_id in args:
@@ -410,10 +414,10 @@ class FetchBody final : public norv::GeneratorBody {
 };
 
 // def fetch(cls, document_class, *args): the generator above, made at the call
-template <ReadInto read_into>
+template <ReadInto read_into, Refuse refuse>
 Ref fetch(const norv::Frame& f) {
     Borrowed cls = f[0], document_class = f[1], args = f[2];
-    auto body = std::make_unique<FetchBody<read_into>>(cls, document_class, args);
+    auto body = std::make_unique<FetchBody<read_into, refuse>>(cls, document_class, args);
     return norv::make_generator(std::move(body), f.name(), f.qualname(), f.code(), f.globals());
 }
 

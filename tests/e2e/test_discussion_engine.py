@@ -239,6 +239,43 @@ def test_the_client_answers_as_gitlab_does(gitlab, Dialog, rest, iid, stored):
     assert list(first_notes(rest, iid)) == [dialog_id]
 
 
+@pytest.mark.parametrize("status", [500, 502, 401])
+def test_a_failed_look_up_of_the_first_note_is_not_kept(gitlab, Dialog, rest, iid, stored, status):
+    # one failed answer must not send every later write of the discussion to .../notes/None
+    doc_id, document, dialog_id = stored
+    gitlab.fail_next(1, status, methods="GET", path_contains=f"/discussions/{dialog_id}")
+    with pytest.raises(GitlabError) as failed:
+        Engine.set(Dialog, doc_id, {**document, "turns": 4})
+    assert (failed.value.status_code, failed.value.method) == (status, "GET")
+    assert Engine.set(Dialog, doc_id, {**document, "turns": 5}) == doc_id
+    assert Engine.get(Dialog, doc_id)["turns"] == 5
+    assert "/notes/None" not in str(gitlab.requests_log)
+
+
+def test_a_stalled_look_up_of_the_first_note_gives_a_timeout(gitlab, Dialog, stored):
+    doc_id, document, _ = stored
+    Dialog.engine_settings = {"gitlab_issue_discussion": {**Dialog.engine_settings["gitlab_issue_discussion"],
+                                                          "timeout": 0.3}}
+    Engine.get(Dialog, doc_id)  # the connected client's timeout is the look-ups' for this GitLab and token
+    gitlab.stall_next(1, 1.5, methods="GET", path_contains="/discussions/")
+    with pytest.raises(requests.Timeout):
+        GitlabIssueDiscussionEngineClient.get_discussion_note_id(
+            gitlab.url, gitlab.token, gitlab.project_id, 1, Dialog.id_to_dict(doc_id)["dialog_id"])
+
+
+def test_a_first_note_edited_by_hand_is_refused_naming_its_discussion(gitlab, Dialog, rest, iid, stored):
+    doc_id, document, dialog_id = stored
+    (note_id,) = [d["notes"][0]["id"] for d in rest.discussions(iid) if d["id"] == dialog_id]
+    response = requests.put(f"{rest.issues}/{iid}/discussions/{dialog_id}/notes/{note_id}", headers=rest.headers,
+                            data={"body": "Looks good to me."}, timeout=10)
+    assert response.status_code == 200, response.text
+    with pytest.raises(ValueError) as refused:
+        Engine.get(Dialog, doc_id)
+    assert str(refused.value) == (
+        "stored text is not a document: Expecting value: line 1 column 1 (char 0) (the first note of discussion "
+        f"{dialog_id!r} on issue {ISSUE!r} in project {gitlab.project_path!r})")
+
+
 def test_a_stalled_gitlab_gives_a_timeout(gitlab, Dialog, stored):
     doc_id, document, _ = stored
     Dialog.engine_settings = {"gitlab_issue_discussion": {**Dialog.engine_settings["gitlab_issue_discussion"],

@@ -8,6 +8,7 @@ is in its module's end-to-end file."""
 from urllib.parse import quote
 
 import pytest
+import requests
 
 import norv_engine
 from norv_quib_engine_gitlab import corrab
@@ -232,6 +233,23 @@ def test_a_failed_delete_raises_and_leaves_the_document_in_place(stored, gitlab,
     assert kind.engine.get(document_class, doc_id) == {}
 
 
+def test_a_description_edited_by_hand_is_refused_naming_its_object(stored, api, gitlab):
+    kind, document_class, doc_id, fields = stored
+    found = held(api, kind, fields["name"])
+    number = found["id"] if kind.collection == "/milestones" else found["iid"]
+    url = f"{gitlab.url}/projects/{gitlab.project_id}{kind.collection}/{number}"
+    response = requests.put(url, headers={"PRIVATE-TOKEN": gitlab.token}, data={"description": "- [ ] ask ana"},
+                            timeout=10)
+    assert response.status_code == 200, response.text
+    noun = "milestone" if kind.collection == "/milestones" else "issue"
+    for call in (lambda: kind.engine.get(document_class, doc_id), lambda: kind.engine.update(document_class, doc_id)):
+        with pytest.raises(ValueError) as refused:
+            call()
+        assert str(refused.value) == (
+            "stored text is not a document: Expecting value: line 1 column 1 (char 0) "
+            f"(the description of {noun} {fields['name']!r} in project {gitlab.project_path!r})")
+
+
 def test_a_document_gitlab_does_not_know_still_reads_as_missing(stored, gitlab):
     kind, document_class, doc_id, fields = stored
     missing = document_class.dict_to_id({**fields, "name": "Nowhere"})
@@ -287,8 +305,6 @@ def test_a_document_whose_milestone_or_issue_does_not_exist_is_missing_without_a
 
 def post(gitlab, path, **data):
     """A plain POST to the project, as someone other than the engines."""
-    import requests
-
     url = f"{gitlab.url}/projects/{gitlab.project_id}{path}"
     response = requests.post(url, headers={"PRIVATE-TOKEN": gitlab.token}, data=data, timeout=10)
     assert response.status_code == 201, response.text
@@ -358,3 +374,64 @@ def test_a_document_through_its_whole_life_in_every_engine(gitlab, docs, name):
     since = len(gitlab.requests_log)
     assert engine.delete(document_class, doc_id) is None
     assert "DELETE" not in methods_sent(gitlab, since)
+
+
+# --- a project that GitLab does not find ---------------------------------------------------------
+
+
+@pytest.mark.parametrize("name", LIVES)
+@pytest.mark.parametrize("where", ["path", "endpoint"], ids=["a wrong path", "an endpoint without the API root"])
+def test_a_project_gitlab_does_not_find_is_an_error_in_every_engine(gitlab, name, where):
+    # neither a missing document (get {} and delete doing nothing) nor requests to /projects/None/
+    engine, param, id_keys, parent, own, change = LIVES[name]
+    document_class = engine_document(gitlab, param, id_keys)
+    target = "team/nowhere" if where == "path" else gitlab.project_path
+    if where == "endpoint":
+        document_class.engine_settings[param]["api_endpoint"] = gitlab.url.removesuffix("/api/v4")
+    fields = {"target": target, "campaign": MILESTONE, "mission": "Plan the release", "dialog_id": "0" * 40,
+              "turn_id": 7, **own}
+    doc_id = document_class.dict_to_id(fields)
+    since = len(gitlab.requests_log)
+    for call in (lambda: engine.get(document_class, doc_id), lambda: list(engine.fetch(document_class, doc_id)),
+                 lambda: engine.delete(document_class, doc_id), lambda: engine.set(document_class, doc_id, fields),
+                 lambda: engine.update(document_class, doc_id, **change),
+                 lambda: engine.create(document_class, fields, None if "dialog_id" in id_keys else doc_id)):
+        with pytest.raises(GitlabError) as missing:
+            call()
+        assert missing.value.status_code == 404
+        assert missing.value.message == f"project {target!r} not found, or the token cannot see it"
+    sent = gitlab.requests_log[since:]
+    assert {method for method, *_ in sent} == {"GET"}
+    assert not [path for _, path, *_ in sent if "/None" in path]
+
+
+# --- document classes and identifiers that would lose a document ----------------------------------
+
+
+@pytest.mark.parametrize("name", LIVES)
+def test_a_document_class_without_the_engines_keys_is_refused_before_anything_is_sent(gitlab, name):
+    # an issue made under such a class could never be read or deleted through its identifier
+    engine, param, id_keys, parent, own, change = LIVES[name]
+    document_class = engine_document(gitlab, param, id_keys[:-1] + ("other",))
+    fields = {"target": gitlab.project_path, "campaign": MILESTONE, "mission": "m", "dialog_id": "d",
+              "turn_id": 7, "other": "x", **own}
+    since = len(gitlab.requests_log)
+    with pytest.raises(ValueError, match=f"^Document.id_keys .* lacks {id_keys[-1]!r}, which {engine.__name__} "):
+        engine.create(document_class, fields, document_class.dict_to_id(fields))
+    assert gitlab.requests_log[since:] == []
+
+
+GIVEN_ID = [name for name in LIVES if "dialog_id" not in LIVES[name][2]]
+
+
+@pytest.mark.parametrize("name", GIVEN_ID)
+def test_create_refuses_an_identifier_of_another_document(gitlab, docs, name):
+    engine, param, id_keys, parent, own, change = LIVES[name]
+    document_class = engine_document(gitlab, param, id_keys)
+    fields = {"target": gitlab.project_path, **(parent(gitlab, docs) if parent else {}), **own}
+    other = document_class.dict_to_id({**fields, id_keys[1]: "Another document"})
+    since = len(gitlab.requests_log)
+    with pytest.raises(ValueError, match=f"^doc_id names {id_keys[1]!r} 'Another document'"):
+        engine.create(document_class, fields, other)
+    assert gitlab.requests_log[since:] == []
+    assert engine.get(document_class, other) == {}

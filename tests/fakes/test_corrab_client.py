@@ -300,19 +300,16 @@ class TestPageUrls:
         ]
 
     @pytest.mark.parametrize("path", [".", ".."])
-    @pytest.mark.parametrize("method", PAGE_CALLS)
+    @pytest.mark.parametrize("method", [*PAGE_CALLS, "create"])
     def test_a_dot_page_path_is_refused_before_any_request(self, recorder, method, path):
-        call, request = PAGE_CALLS[method]
+        # a page made under such a title could not be reached again: its path would move the URL
+        call = PAGE_CALLS[method][0] if method != "create" else (
+            lambda c, path: c.create_wiki("proj", path, "main", "text"))
         with pytest.raises(ValueError) as refused:
             call(Client(), path)
         assert str(refused.value) == f"{path!r} is no GitLab identifier: in a URL it would move to another path"
         assert not [name for name in recorder.names() if name.startswith("requests.")]
         assert recorder.names()[0] == "get_project_id_from_name"
-
-    @pytest.mark.parametrize("path", [".", ".."])
-    def test_a_dot_page_is_created_through_the_collection(self, recorder, path):
-        Client().create_wiki("proj", path, "main", "text")
-        assert recorder.of("requests.post")[0][1:4] == (WIKIS_URL, HEADERS, [("title", path), ("content", "text")])
 
     def test_what_quote_makes_of_the_path_is_what_is_refused(self, recorder, monkeypatch):
         quoted = {"x": "..", ".": "%2E"}

@@ -75,7 +75,7 @@ class TestCreate:
         assert recorder.names() == ["get_connection"]
 
     def test_the_value_goes_out_unconverted(self, client, recorder):
-        value = {"not": "text"}
+        value = type("Text", (str,), {})("# a page")
         E.create(Doc, {**IDENTITY, "value": value}, DOC_ID)
         assert recorder.raw_of("create_wiki")[0][4] is value
         assert "db_to_content" not in recorder.names()

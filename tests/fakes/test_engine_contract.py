@@ -630,7 +630,7 @@ class Every:
     def __init__(self, name, engine, owner, read, remove, keys, found):
         self.name, self.E, self.owner = name, engine, owner
         self.read, self.remove, self.keys, self.found = read, remove, keys, found
-        self.ClientFake = recording_client("ClientFake", [read, remove])
+        self.ClientFake = recording_client("ClientFake", [read, remove, *WRITES])
 
     def __repr__(self):
         return self.name
@@ -639,6 +639,9 @@ class Every:
         return ":".join(values or [f"v{index}" for index in range(len(self.keys))])
 
 
+# every client method that writes, whichever engine calls it
+WRITES = ["create_milestone", "create_issue", "create_sub_issue", "create_discussion", "create_note", "create_wiki",
+          "update_milestone", "update_issue", "update_discussion", "update_note", "update_wiki"]
 FIELDS = json.dumps({"a": 1})
 EVERY = [
     Every("milestone", ostrel.GitlabMilestoneEngine, "GitlabMilestoneEngine", "get_milestone", "delete_milestone",
@@ -732,3 +735,96 @@ class TestEveryDelete:
             ("get_connection", Own, Doc), ("own get", every.doc_id()), ("id_to_dict", every.doc_id()),
             (every.remove, *[f"v{index}" for index in range(len(every.keys))]),
         ]
+
+
+# --- what every engine refuses before it sends anything ------------------------------------------
+
+
+def keyed(*keys):
+    """A document class that names its identifying keys, as the framework's documents do."""
+    return type("Keyed", (Doc,), {"id_keys": keys})
+
+
+def creatable(every):
+    """A document every engine can create: its identifying values and the fields its create reads."""
+    return {**dict(zip(every.keys, every.doc_id().split(":"))), "campaign": "c", "body": "b", "value": "v"}
+
+
+REFUSING = {
+    "create": lambda every, cls: every.E.create(cls, creatable(every), every.doc_id()),
+    "get": lambda every, cls: every.E.get(cls, every.doc_id()),
+    "set": lambda every, cls: every.E.set(cls, every.doc_id(), creatable(every)),
+    "update": lambda every, cls: every.E.update(cls, every.doc_id(), body="b", value="v"),
+    "fetch": lambda every, cls: next(every.E.fetch(cls, every.doc_id())),
+    "delete": lambda every, cls: every.E.delete(cls, every.doc_id()),
+}
+
+
+class TestEveryRefusal:
+    @pytest.mark.parametrize("operation", REFUSING)
+    @pytest.mark.parametrize("lacking", [0, -1], ids=["first key", "last key"])
+    def test_a_document_class_whose_id_keys_lack_a_key_of_the_engine(self, every, recorder, operation, lacking):
+        # its identifiers would name no document the engine could read or delete again
+        missing = every.keys[lacking]
+        cls = keyed(*[key for key in every.keys if key != missing], "other")
+        with pytest.raises(ValueError) as refused:
+            REFUSING[operation](every, cls)
+        assert str(refused.value).startswith(f"Keyed.id_keys {cls.id_keys!r} lacks {missing!r}, which {every.E.__name__}")
+        assert recorder.calls == []
+
+    def test_id_keys_in_another_order_and_with_more_keys_are_accepted(self, every, recorder):
+        cls = keyed("extra", *reversed(every.keys))
+        assert every.E.get(cls, every.doc_id())["_id"] == every.doc_id()
+
+    @pytest.mark.parametrize("id_keys", [None, "absent"])
+    def test_a_document_class_that_names_no_keys_is_taken_at_its_word(self, every, recorder, id_keys):
+        cls = type("Plain", (Doc,), {} if id_keys == "absent" else {"id_keys": None})
+        assert every.E.get(cls, every.doc_id())["_id"] == every.doc_id()
+
+
+# the engines whose create answers the identifier it is given: a document's own fields
+GIVEN_ID = [every for every in EVERY if every.name in ("milestone", "issue", "milestone issue", "wiki")]
+
+
+@pytest.mark.parametrize("every", GIVEN_ID, ids=repr, indirect=True)
+class TestCreateWithItsIdentifier:
+    @pytest.mark.parametrize("position", [0, -1], ids=["first key", "last key"])
+    def test_an_identifier_of_another_document_is_refused(self, every, recorder, position):
+        values = every.doc_id().split(":")
+        key, own = every.keys[position], values[position]
+        values[position] = "other"
+        with pytest.raises(ValueError) as refused:
+            every.E.create(keyed(*every.keys), creatable(every), ":".join(values))
+        assert str(refused.value).startswith(f"doc_id names {key!r} 'other', the document to create holds {own!r} "
+                                             f"(Keyed, {every.E.__name__})")
+        # it would create one document and answer the identifier of another
+        assert recorder.names() == ["get_connection", "id_to_dict"]
+
+    def test_the_identifier_of_the_document_is_answered(self, every, recorder):
+        doc_id = type("Id", (str,), {})(every.doc_id())
+        assert every.E.create(keyed(*every.keys), creatable(every), doc_id) is doc_id
+        assert recorder.names()[:2] == ["get_connection", "id_to_dict"]
+        assert recorder.names()[-1].startswith("create_")
+
+
+# the engines that keep one text field as it is
+TEXT_FIELD = {"note": "body", "wiki": "value"}
+
+
+@pytest.mark.parametrize("every", [every for every in EVERY if every.name in TEXT_FIELD], ids=repr, indirect=True)
+@pytest.mark.parametrize("operation", ["create", "set", "update"])
+@pytest.mark.parametrize("value", [5, 1.5, {"text": "a"}, ["a", "b"], None, b"bytes"], ids=repr)
+def test_a_text_field_that_is_not_text_is_refused(every, recorder, operation, value):
+    # requests would form-encode a dictionary as its first key and a list as its last item
+    field = TEXT_FIELD[every.name]
+    document = {**creatable(every), field: value}
+    call = {
+        "create": lambda: every.E.create(Doc, document),
+        "set": lambda: every.E.set(Doc, every.doc_id(), document),
+        "update": lambda: every.E.update(Doc, every.doc_id(), **{field: value}),
+    }[operation]
+    with pytest.raises(TypeError) as refused:
+        call()
+    assert str(refused.value) == (f"{field!r} of a FakeDocument document must be text for {every.E.__name__}, "
+                                  f"not {type(value).__name__}")
+    assert [name for name in recorder.names() if name not in ("get_connection", "id_to_dict")] == []

@@ -94,7 +94,7 @@ Ref db_to_content(const Frame& f) {
 const Name s_not_document{"stored text is not a document: "};
 const Name s_a{"a "};
 const Name s_not_text{", not text"};
-const Name s_unclosed{"stored text is not a document: an unclosed code block"};
+const Name s_unclosed{"an unclosed code block"};
 const Name s_code_block{" code block"};
 const Name s_json_space{"JSON "};
 const Name s_not_object{", not an object"};
@@ -104,16 +104,75 @@ const Name s_json{"json"};
 const Name s_fence{"```"};
 const Name s_newline{"\n"};
 
+const Name n_engine_param{"engine_param"};
+const Name k_target{"target"};
+const Name k_name{"name"};
+const Name k_mission{"mission"};
+const Name k_dialog_id{"dialog_id"};
+const Name s_gitlab_milestone{"gitlab_milestone"};
+const Name s_gitlab_issue{"gitlab_issue"};
+const Name s_gitlab_milestone_issue{"gitlab_milestone_issue"};
+const Name s_gitlab_issue_discussion{"gitlab_issue_discussion"};
+const Name s_description_of_milestone{" (the description of milestone "};
+const Name s_description_of_issue{" (the description of issue "};
+const Name s_first_note_of_discussion{" (the first note of discussion "};
+const Name s_on_issue{" on issue "};
+const Name s_in_project{" in project "};
+const Name s_close_parenthesis{")"};
+
+// doc_dict[key] as its repr, "?" when doc_dict does not hold it
+Ref shown(Borrowed doc_dict, Borrowed key) {
+    Ref value = getitem_or_absent(doc_dict, key);
+    if (!value) return str("?");
+    return repr(value);
+}
+
+// _where(cls, doc_dict): which GitLab object holds the stored text, for an error: " (the
+// description of milestone 'M' in project 'p')", from the engine's parameter and the
+// document's identifying keys; "" when cls is none of the engines that keep fields
+Ref where(Borrowed cls, Borrowed doc_dict) {
+    Ref param = getattr_or_absent(cls, n_engine_param);
+    if (!param || !PyUnicode_Check(param.get())) return Ref::borrow(s_empty);
+    Ref milestone = compare(param, s_gitlab_milestone, Py_EQ);
+    Ref issue = compare(param, s_gitlab_issue, Py_EQ);
+    Ref milestone_issue = compare(param, s_gitlab_milestone_issue, Py_EQ);
+    Ref discussion = compare(param, s_gitlab_issue_discussion, Py_EQ);
+    Ref project = shown(doc_dict, k_target);
+    if (truth(milestone)) {
+        Ref title = shown(doc_dict, k_name);
+        return text({s_description_of_milestone, title, s_in_project, project, s_close_parenthesis});
+    }
+    if (truth(issue) || truth(milestone_issue)) {
+        Ref title = shown(doc_dict, k_name);
+        return text({s_description_of_issue, title, s_in_project, project, s_close_parenthesis});
+    }
+    if (truth(discussion)) {
+        Ref discussion_id = shown(doc_dict, k_dialog_id);
+        Ref issue_title = shown(doc_dict, k_mission);
+        return text({s_first_note_of_discussion, discussion_id, s_on_issue, issue_title, s_in_project, project,
+                     s_close_parenthesis});
+    }
+    return Ref::borrow(s_empty);
+}
+
+// ValueError(f"stored text is not a document: {problem}{_where(cls, doc_dict)}")
+Ref not_a_document(Borrowed cls, Borrowed doc_dict, Borrowed problem) {
+    Ref place = where(cls, doc_dict);
+    Ref message = text({s_not_document, problem, place});
+    return call(PyExc_ValueError, {message});
+}
+
 Ref content_to_dict(const Frame& f) {
-    Borrowed content = f[2];
+    Borrowed cls = f[0], content = f[2], doc_dict = f[3];
     // if not content: return {}
     if (!truth(content)) return new_dict();
     // if not isinstance(content, str):
-    //     raise ValueError(f"stored text is not a document: a {type(content).__name__}, not text")
+    //     raise _not_a_document(cls, doc_dict, f"a {type(content).__name__}, not text")
     if (!PyUnicode_Check(content.get())) {
         Ref kind = str(type_name(content));
-        Ref message = text({s_not_document, s_a, kind, s_not_text});
-        raise_text(PyExc_ValueError, message);
+        Ref problem = text({s_a, kind, s_not_text});
+        Ref error = not_a_document(cls, doc_dict, problem);
+        raise_exception(error);
     }
     // body = content.strip()
     Method strip(content, n_strip);
@@ -127,23 +186,28 @@ Ref content_to_dict(const Frame& f) {
         Ref newline_at = find({s_newline});
         Py_ssize_t first_end = PyLong_AsSsize_t(newline_at.get());
         if (first_end == -1 && PyErr_Occurred()) raise();
-        // if first_end < 0 or not body.endswith("```") or len(body) < first_end + 4: raise ValueError(...)
+        // if first_end < 0 or not body.endswith("```") or len(body) < first_end + 4:
+        //     raise _not_a_document(cls, doc_dict, "an unclosed code block")
         bool closed = first_end >= 0;
         if (closed) {
             Method endswith(body, n_endswith);
             Ref ends = endswith({s_fence});
             closed = truth(ends) && PyUnicode_GetLength(body.get()) >= first_end + 4;
         }
-        if (!closed) raise_text(PyExc_ValueError, s_unclosed);
+        if (!closed) {
+            Ref error = not_a_document(cls, doc_dict, s_unclosed);
+            raise_exception(error);
+        }
         // info = body[3:first_end].strip()
         Ref info_line = check(PySequence_GetSlice(body.get(), 3, first_end));
         Method strip_info(info_line, n_strip);
         Ref info = strip_info({});
-        // if info not in ("", "json"): raise ValueError(f"stored text is not a document: a {info} code block")
+        // if info not in ("", "json"): raise _not_a_document(cls, doc_dict, f"a {info} code block")
         Ref languages = new_tuple({s_empty, s_json});
         if (!contains(languages, info)) {
-            Ref message = text({s_not_document, s_a, info, s_code_block});
-            raise_text(PyExc_ValueError, message);
+            Ref problem = text({s_a, info, s_code_block});
+            Ref error = not_a_document(cls, doc_dict, problem);
+            raise_exception(error);
         }
         // body = body[first_end + 1:-3]
         Ref inner = check(PySequence_GetSlice(body.get(), first_end + 1, PyUnicode_GetLength(body.get()) - 3));
@@ -156,19 +220,20 @@ Ref content_to_dict(const Frame& f) {
         Method loads(json, n_loads);
         data = loads({body});
     } catch (const PyError&) {
-        // except ValueError as exc: raise ValueError(f"stored text is not a document: {exc}") from None
+        // except ValueError as exc: raise _not_a_document(cls, doc_dict, f"{exc}") from None
         Ref exc = catch_exception(PyExc_ValueError);
         if (!exc) throw;
-        Ref message = text({s_not_document, exc});
-        Ref error = call(PyExc_ValueError, {message});
+        Ref problem = text({exc});
+        Ref error = not_a_document(cls, doc_dict, problem);
         raise_from(error, none(), exc);
     }
     // if not isinstance(data, dict):
-    //     raise ValueError(f"stored text is not a document: JSON {type(data).__name__}, not an object")
+    //     raise _not_a_document(cls, doc_dict, f"JSON {type(data).__name__}, not an object")
     if (!PyDict_Check(data.get())) {
         Ref kind = str(type_name(data));
-        Ref message = text({s_not_document, s_json_space, kind, s_not_object});
-        raise_text(PyExc_ValueError, message);
+        Ref problem = text({s_json_space, kind, s_not_object});
+        Ref error = not_a_document(cls, doc_dict, problem);
+        raise_exception(error);
     }
     return data;
 }
