@@ -144,7 +144,7 @@ def _make_engine_module(framework):
         def __init__(self):
             self.api_endpoint = "http://gitlab.invalid/api/v4"
             self.api_token = "t0ken"
-            self.api_headers = {"PRIVATE-TOKEN": "t0ken"}
+            self.api_headers = {"Authorization": "Bearer t0ken"}
             self.api_timeout = 30
 
         def get_project_id_from_name(self, api_endpoint, api_token, project_name):
@@ -159,6 +159,17 @@ def _make_engine_module(framework):
             if TRACE is not None:
                 TRACE.append(("get_default_branch_from_name", project_id))
             return "main"
+
+        @staticmethod
+        def lookup_timeout(api_endpoint, api_token):
+            if TRACE is not None:
+                TRACE.append(("lookup_timeout",))
+            return 30
+
+        @staticmethod
+        def check_lookup_response(response, api_token):
+            if TRACE is not None:
+                TRACE.append(("check_lookup_response", response.status_code))
 
         def get_issue_branch_name(self, issue_title, issue_iid):
             if TRACE is not None:

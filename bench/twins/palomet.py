@@ -28,12 +28,15 @@ class GitlabIssueDiscussionEngineClient(GitlabDiscussionEngineClient):
     @classmethod
     @lru_cache(maxsize=2048)
     def get_discussion_note_id(cls, api_endpoint, api_token, project_id, issue_iid, discussion_id):
-        headers = {"PRIVATE-TOKEN": api_token}
+        headers = {"Authorization": f"Bearer {api_token}"}
         response = requests.get(
             f"{api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/{quote(f'{discussion_id}', safe='')}",
-            headers=headers)
-        if response.status_code == 200:
+            headers=headers, timeout=cls.lookup_timeout(api_endpoint, api_token))
+        status_code = response.status_code
+        if status_code == 200:
             return response.json()["notes"][0]["id"]
+        if status_code >= 400 and status_code != 404:
+            cls.check_lookup_response(response, api_token)
         return None
 
     def create_discussion(self, project_name, parent_name, discussion_content):
