@@ -8,6 +8,20 @@ from norv_engine import BaseDocument
 from norv_engine import Engine
 from norv_quib_engine_gitlab.engine import GitlabEngineParam, GitlabEngineClient
 
+IDENTITY = ("target", "key", "version")
+
+
+def require_identity(cls, document_class):
+    """Refuses a document class whose id_keys lack a key that finds its documents in GitLab; a
+    class that declares no id_keys is taken at its word."""
+    id_keys = getattr(document_class, "id_keys", None)
+    if id_keys is not None:
+        for key in IDENTITY:
+            if key not in id_keys:
+                raise ValueError(f"{document_class.__name__}.id_keys {id_keys!r} lacks {key!r}, which {cls.__name__} "
+                                 "needs to find a document in GitLab: its identifiers would name no document it "
+                                 "could read or delete")
+
 
 def fenced_code(wiki_content):
     """The code between the fence lines when the text is one fenced block; else the text."""
@@ -103,6 +117,7 @@ class GitlabWikiEngine(Engine):
 
     @classmethod
     def create(cls, document_class, db_content, doc_id=None):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         project_name = db_content["target"]
         wiki_path = db_content["key"]
@@ -113,6 +128,7 @@ class GitlabWikiEngine(Engine):
 
     @classmethod
     def get(cls, document_class, doc_id):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         doc_dict = document_class.id_to_dict(doc_id)
         doc_dict["value"] = db_con.get_wiki(doc_dict["target"], doc_dict["key"], doc_dict["version"])
@@ -123,6 +139,7 @@ class GitlabWikiEngine(Engine):
 
     @classmethod
     def set(cls, document_class, doc_id, db_content):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         doc_dict = document_class.id_to_dict(doc_id)
         db_con.update_wiki(doc_dict["target"], doc_dict["key"], doc_dict["version"], db_content["value"])
@@ -130,6 +147,7 @@ class GitlabWikiEngine(Engine):
 
     @classmethod
     def update(cls, _document_class, _doc_id, **kwargs):
+        require_identity(cls, _document_class)
         db_con = cls.get_connection(_document_class)
         doc_dict = _document_class.id_to_dict(_doc_id)
         db_con.update_wiki(doc_dict["target"], doc_dict["key"], doc_dict["version"], kwargs["value"])
@@ -137,6 +155,7 @@ class GitlabWikiEngine(Engine):
 
     @classmethod
     def fetch(cls, document_class, *args):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         for doc_id in args:
             doc_dict = document_class.id_to_dict(doc_id)
@@ -148,6 +167,7 @@ class GitlabWikiEngine(Engine):
 
     @classmethod
     def delete(cls, document_class, doc_id):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         old_data = cls.get(document_class, doc_id)
         if not old_data:

@@ -10,6 +10,21 @@ from norv_engine import Engine
 from norv_quib_engine_gitlab.engine import GitlabEngineParam, GitlabEngineClient, GitlabEngine
 from twins.tolvar import GitlabIssueEngineClient
 
+IDENTITY = ("target", "mission", "dialog_id", "turn_id")
+
+
+def require_identity(cls, document_class):
+    """Refuses a document class whose id_keys lack a key that finds its documents in GitLab; a
+    class that declares no id_keys is taken at its word."""
+    id_keys = getattr(document_class, "id_keys", None)
+    if id_keys is not None:
+        for key in IDENTITY:
+            if key not in id_keys:
+                raise ValueError(f"{document_class.__name__}.id_keys {id_keys!r} lacks {key!r}, which {cls.__name__} "
+                                 "needs to find a document in GitLab: its identifiers would name no document it "
+                                 "could read or delete")
+
+
 # Every command name GitLab knows as a quick action, aliases included, in lower case.
 COMMANDS = frozenset("""
     add_child add_contacts add_email approve assign assign_reviewer award blocked_by blocks board_move cc
@@ -169,6 +184,7 @@ class GitlabIssueDiscussionNoteEngine(GitlabDiscussionNoteEngine):
 
     @classmethod
     def create(cls, document_class, db_content, doc_id=None):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         project_name = db_content["target"]
         issue_name = db_content["mission"]
@@ -181,6 +197,7 @@ class GitlabIssueDiscussionNoteEngine(GitlabDiscussionNoteEngine):
 
     @classmethod
     def get(cls, document_class, doc_id):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         doc_dict = document_class.id_to_dict(doc_id)
         doc_dict["body"] = db_con.get_note(doc_dict["target"], doc_dict["mission"], doc_dict["dialog_id"],
@@ -192,6 +209,7 @@ class GitlabIssueDiscussionNoteEngine(GitlabDiscussionNoteEngine):
 
     @classmethod
     def set(cls, document_class, doc_id, db_content):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         doc_dict = document_class.id_to_dict(doc_id)
         db_con.update_note(doc_dict["target"], doc_dict["mission"], doc_dict["dialog_id"], doc_dict["turn_id"],
@@ -200,6 +218,7 @@ class GitlabIssueDiscussionNoteEngine(GitlabDiscussionNoteEngine):
 
     @classmethod
     def update(cls, _document_class, _doc_id, **kwargs):
+        require_identity(cls, _document_class)
         db_con = cls.get_connection(_document_class)
         doc_dict = _document_class.id_to_dict(_doc_id)
         db_con.update_note(doc_dict["target"], doc_dict["mission"], doc_dict["dialog_id"], doc_dict["turn_id"],
@@ -208,6 +227,7 @@ class GitlabIssueDiscussionNoteEngine(GitlabDiscussionNoteEngine):
 
     @classmethod
     def fetch(cls, document_class, *args):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         for doc_id in args:
             doc_dict = document_class.id_to_dict(doc_id)
@@ -220,6 +240,7 @@ class GitlabIssueDiscussionNoteEngine(GitlabDiscussionNoteEngine):
 
     @classmethod
     def delete(cls, document_class, doc_id):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         old_data = cls.get(document_class, doc_id)
         if not old_data:

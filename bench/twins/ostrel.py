@@ -11,6 +11,18 @@ from norv_quib_engine_gitlab.engine import GitlabEngineParam, GitlabEngineClient
 IDENTITY = ("target", "name")
 
 
+def require_identity(cls, document_class):
+    """Refuses a document class whose id_keys lack a key that finds its documents in GitLab; a
+    class that declares no id_keys is taken at its word."""
+    id_keys = getattr(document_class, "id_keys", None)
+    if id_keys is not None:
+        for key in IDENTITY:
+            if key not in id_keys:
+                raise ValueError(f"{document_class.__name__}.id_keys {id_keys!r} lacks {key!r}, which {cls.__name__} "
+                                 "needs to find a document in GitLab: its identifiers would name no document it "
+                                 "could read or delete")
+
+
 class GitlabMilestoneEngineClient(GitlabEngineClient):
     def create_milestone(self, project_name, milestone_name, milestone_content):
         project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
@@ -82,6 +94,7 @@ class GitlabMilestoneEngine(GitlabEngine):
 
     @classmethod
     def create(cls, document_class, db_content, doc_id=None):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         project_name = db_content["target"]
         milestone_name = db_content["name"]
@@ -91,6 +104,7 @@ class GitlabMilestoneEngine(GitlabEngine):
 
     @classmethod
     def get(cls, document_class, doc_id):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         doc_dict = document_class.id_to_dict(doc_id)
         milestone_content = db_con.get_milestone(doc_dict["target"], doc_dict["name"])
@@ -103,6 +117,7 @@ class GitlabMilestoneEngine(GitlabEngine):
 
     @classmethod
     def set(cls, document_class, doc_id, db_content):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         doc_dict = document_class.id_to_dict(doc_id)
         milestone_content = cls.db_to_content(document_class, db_content)
@@ -111,6 +126,7 @@ class GitlabMilestoneEngine(GitlabEngine):
 
     @classmethod
     def update(cls, _document_class, _doc_id, **kwargs):
+        require_identity(cls, _document_class)
         db_con = cls.get_connection(_document_class)
         doc_dict = _document_class.id_to_dict(_doc_id)
         kept = [doc_dict[key] for key in IDENTITY]
@@ -134,6 +150,7 @@ class GitlabMilestoneEngine(GitlabEngine):
 
     @classmethod
     def fetch(cls, document_class, *args):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         for doc_id in args:
             doc_dict = document_class.id_to_dict(doc_id)
@@ -147,6 +164,7 @@ class GitlabMilestoneEngine(GitlabEngine):
 
     @classmethod
     def delete(cls, document_class, doc_id):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         old_data = cls.get(document_class, doc_id)
         if not old_data:

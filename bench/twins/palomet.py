@@ -13,6 +13,18 @@ from twins.tolvar import GitlabIssueEngineClient
 IDENTITY = ("target", "mission", "dialog_id")
 
 
+def require_identity(cls, document_class):
+    """Refuses a document class whose id_keys lack a key that finds its documents in GitLab; a
+    class that declares no id_keys is taken at its word."""
+    id_keys = getattr(document_class, "id_keys", None)
+    if id_keys is not None:
+        for key in IDENTITY:
+            if key not in id_keys:
+                raise ValueError(f"{document_class.__name__}.id_keys {id_keys!r} lacks {key!r}, which {cls.__name__} "
+                                 "needs to find a document in GitLab: its identifiers would name no document it "
+                                 "could read or delete")
+
+
 class GitlabDiscussionEngineClient(GitlabEngineClient):
     def create_discussion(self, project_name, parent_name, discussion_content):
         pass
@@ -108,6 +120,7 @@ class GitlabIssueDiscussionEngine(GitlabDiscussionEngine):
 
     @classmethod
     def create(cls, document_class, db_content, doc_id=None):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         project_name = db_content["target"]
         issue_name = db_content["mission"]
@@ -118,6 +131,7 @@ class GitlabIssueDiscussionEngine(GitlabDiscussionEngine):
 
     @classmethod
     def get(cls, document_class, doc_id):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         doc_dict = document_class.id_to_dict(doc_id)
         discussion_content = db_con.get_discussion(doc_dict["target"], doc_dict["mission"], doc_dict["dialog_id"])
@@ -130,6 +144,7 @@ class GitlabIssueDiscussionEngine(GitlabDiscussionEngine):
 
     @classmethod
     def set(cls, document_class, doc_id, db_content):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         doc_dict = document_class.id_to_dict(doc_id)
         discussion_content = cls.db_to_content(document_class, db_content)
@@ -138,6 +153,7 @@ class GitlabIssueDiscussionEngine(GitlabDiscussionEngine):
 
     @classmethod
     def update(cls, _document_class, _doc_id, **kwargs):
+        require_identity(cls, _document_class)
         db_con = cls.get_connection(_document_class)
         doc_dict = _document_class.id_to_dict(_doc_id)
         kept = [doc_dict[key] for key in IDENTITY]
@@ -156,6 +172,7 @@ class GitlabIssueDiscussionEngine(GitlabDiscussionEngine):
 
     @classmethod
     def fetch(cls, document_class, *args):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         for doc_id in args:
             doc_dict = document_class.id_to_dict(doc_id)
@@ -169,6 +186,7 @@ class GitlabIssueDiscussionEngine(GitlabDiscussionEngine):
 
     @classmethod
     def delete(cls, document_class, doc_id):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         old_data = cls.get(document_class, doc_id)
         if not old_data:

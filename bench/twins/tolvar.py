@@ -12,6 +12,18 @@ from twins.ostrel import GitlabMilestoneEngineClient
 IDENTITY = ("target", "name")
 
 
+def require_identity(cls, document_class):
+    """Refuses a document class whose id_keys lack a key that finds its documents in GitLab; a
+    class that declares no id_keys is taken at its word."""
+    id_keys = getattr(document_class, "id_keys", None)
+    if id_keys is not None:
+        for key in IDENTITY:
+            if key not in id_keys:
+                raise ValueError(f"{document_class.__name__}.id_keys {id_keys!r} lacks {key!r}, which {cls.__name__} "
+                                 "needs to find a document in GitLab: its identifiers would name no document it "
+                                 "could read or delete")
+
+
 class GitlabIssueEngineClient(GitlabEngineClient):
     def create_issue(self, project_name, issue_name, issue_content, **kwargs):
         project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
@@ -79,6 +91,7 @@ class GitlabIssueEngine(GitlabEngine):
 
     @classmethod
     def create(cls, document_class, db_content, doc_id=None):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         project_name = db_content["target"]
         issue_name = db_content["name"]
@@ -88,6 +101,7 @@ class GitlabIssueEngine(GitlabEngine):
 
     @classmethod
     def get(cls, document_class, doc_id):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         doc_dict = document_class.id_to_dict(doc_id)
         issue_content = db_con.get_issue(doc_dict["target"], doc_dict["name"])
@@ -100,6 +114,7 @@ class GitlabIssueEngine(GitlabEngine):
 
     @classmethod
     def set(cls, document_class, doc_id, db_content):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         doc_dict = document_class.id_to_dict(doc_id)
         issue_content = cls.db_to_content(document_class, db_content)
@@ -108,6 +123,7 @@ class GitlabIssueEngine(GitlabEngine):
 
     @classmethod
     def update(cls, _document_class, _doc_id, **kwargs):
+        require_identity(cls, _document_class)
         db_con = cls.get_connection(_document_class)
         doc_dict = _document_class.id_to_dict(_doc_id)
         kept = [doc_dict[key] for key in IDENTITY]
@@ -130,6 +146,7 @@ class GitlabIssueEngine(GitlabEngine):
 
     @classmethod
     def fetch(cls, document_class, *args):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         for doc_id in args:
             doc_dict = document_class.id_to_dict(doc_id)
@@ -143,6 +160,7 @@ class GitlabIssueEngine(GitlabEngine):
 
     @classmethod
     def delete(cls, document_class, doc_id):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         old_data = cls.get(document_class, doc_id)
         if not old_data:
@@ -203,6 +221,7 @@ class GitlabMilestoneIssueEngine(GitlabIssueEngine):
 
     @classmethod
     def create(cls, document_class, db_content, doc_id=None):
+        require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         project_name = db_content["target"]
         parent_name = db_content["campaign"]
