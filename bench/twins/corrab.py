@@ -23,6 +23,18 @@ def require_identity(cls, document_class):
                                  "could read or delete")
 
 
+def require_same_document(cls, document_class, db_content, doc_id):
+    """Refuses a doc_id given to create that names other identifying values than the document."""
+    if doc_id is not None and getattr(document_class, "id_keys", None) is not None:
+        named = document_class.id_to_dict(doc_id)
+        for key in IDENTITY:
+            named_value, own_value = named[key], db_content[key]
+            if named_value != own_value:
+                raise ValueError(f"doc_id names {key!r} {named_value!r}, the document to create holds {own_value!r} "
+                                 f"({document_class.__name__}, {cls.__name__}): the identifier would name another "
+                                 "document than the one created")
+
+
 def fenced_code(wiki_content):
     """The code between the fence lines when the text is one fenced block; else the text."""
     stripped = wiki_content.strip()
@@ -119,6 +131,7 @@ class GitlabWikiEngine(Engine):
     def create(cls, document_class, db_content, doc_id=None):
         require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
+        require_same_document(cls, document_class, db_content, doc_id)
         project_name = db_content["target"]
         wiki_path = db_content["key"]
         wiki_version = db_content["version"]

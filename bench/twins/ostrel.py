@@ -23,6 +23,18 @@ def require_identity(cls, document_class):
                                  "could read or delete")
 
 
+def require_same_document(cls, document_class, db_content, doc_id):
+    """Refuses a doc_id given to create that names other identifying values than the document."""
+    if doc_id is not None and getattr(document_class, "id_keys", None) is not None:
+        named = document_class.id_to_dict(doc_id)
+        for key in IDENTITY:
+            named_value, own_value = named[key], db_content[key]
+            if named_value != own_value:
+                raise ValueError(f"doc_id names {key!r} {named_value!r}, the document to create holds {own_value!r} "
+                                 f"({document_class.__name__}, {cls.__name__}): the identifier would name another "
+                                 "document than the one created")
+
+
 class GitlabMilestoneEngineClient(GitlabEngineClient):
     def create_milestone(self, project_name, milestone_name, milestone_content):
         project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
@@ -96,6 +108,7 @@ class GitlabMilestoneEngine(GitlabEngine):
     def create(cls, document_class, db_content, doc_id=None):
         require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
+        require_same_document(cls, document_class, db_content, doc_id)
         project_name = db_content["target"]
         milestone_name = db_content["name"]
         milestone_content = cls.db_to_content(document_class, db_content)
