@@ -35,6 +35,14 @@ def require_same_document(cls, document_class, db_content, doc_id):
                                  "document than the one created")
 
 
+def require_text_value(cls, document_class, value):
+    """Answers `value`, a page's 'value', refused unless it is text."""
+    if not isinstance(value, str):
+        raise TypeError(f"'value' of a {document_class.__name__} document must be text for {cls.__name__}, "
+                        f"not {type(value).__name__}")
+    return value
+
+
 def fenced_code(wiki_content):
     """The code between the fence lines when the text is one fenced block; else the text."""
     stripped = wiki_content.strip()
@@ -135,7 +143,7 @@ class GitlabWikiEngine(Engine):
         project_name = db_content["target"]
         wiki_path = db_content["key"]
         wiki_version = db_content["version"]
-        wiki_content = db_content["value"]
+        wiki_content = require_text_value(cls, document_class, db_content["value"])
         db_con.create_wiki(project_name, wiki_path, wiki_version, wiki_content)
         return doc_id
 
@@ -155,7 +163,8 @@ class GitlabWikiEngine(Engine):
         require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         doc_dict = document_class.id_to_dict(doc_id)
-        db_con.update_wiki(doc_dict["target"], doc_dict["key"], doc_dict["version"], db_content["value"])
+        db_con.update_wiki(doc_dict["target"], doc_dict["key"], doc_dict["version"],
+                           require_text_value(cls, document_class, db_content["value"]))
         return doc_id
 
     @classmethod
@@ -163,7 +172,8 @@ class GitlabWikiEngine(Engine):
         require_identity(cls, _document_class)
         db_con = cls.get_connection(_document_class)
         doc_dict = _document_class.id_to_dict(_doc_id)
-        db_con.update_wiki(doc_dict["target"], doc_dict["key"], doc_dict["version"], kwargs["value"])
+        db_con.update_wiki(doc_dict["target"], doc_dict["key"], doc_dict["version"],
+                           require_text_value(cls, _document_class, kwargs["value"]))
         return cls.get(_document_class, _doc_id)
 
     @classmethod

@@ -25,6 +25,14 @@ def require_identity(cls, document_class):
                                  "could read or delete")
 
 
+def require_text_value(cls, document_class, value):
+    """Answers `value`, a note's 'body', refused unless it is text."""
+    if not isinstance(value, str):
+        raise TypeError(f"'body' of a {document_class.__name__} document must be text for {cls.__name__}, "
+                        f"not {type(value).__name__}")
+    return value
+
+
 # Every command name GitLab knows as a quick action, aliases included, in lower case.
 COMMANDS = frozenset("""
     add_child add_contacts add_email approve assign assign_reviewer award blocked_by blocks board_move cc
@@ -189,7 +197,7 @@ class GitlabIssueDiscussionNoteEngine(GitlabDiscussionNoteEngine):
         project_name = db_content["target"]
         issue_name = db_content["mission"]
         discussion_id = db_content["dialog_id"]
-        note_content = db_content["body"]
+        note_content = require_text_value(cls, document_class, db_content["body"])
         created = db_con.create_note(project_name, issue_name, discussion_id, note_content)
         new_id = document_class.dict_to_id({"target": db_content["target"], "mission": db_content["mission"],
                                             "dialog_id": db_content["dialog_id"], "turn_id": created["id"]})
@@ -213,7 +221,7 @@ class GitlabIssueDiscussionNoteEngine(GitlabDiscussionNoteEngine):
         db_con = cls.get_connection(document_class)
         doc_dict = document_class.id_to_dict(doc_id)
         db_con.update_note(doc_dict["target"], doc_dict["mission"], doc_dict["dialog_id"], doc_dict["turn_id"],
-                           db_content["body"])
+                           require_text_value(cls, document_class, db_content["body"]))
         return doc_id
 
     @classmethod
@@ -222,7 +230,7 @@ class GitlabIssueDiscussionNoteEngine(GitlabDiscussionNoteEngine):
         db_con = cls.get_connection(_document_class)
         doc_dict = _document_class.id_to_dict(_doc_id)
         db_con.update_note(doc_dict["target"], doc_dict["mission"], doc_dict["dialog_id"], doc_dict["turn_id"],
-                           kwargs["body"])
+                           require_text_value(cls, _document_class, kwargs["body"]))
         return cls.get(_document_class, _doc_id)
 
     @classmethod
