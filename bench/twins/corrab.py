@@ -72,6 +72,8 @@ class GitlabWikiEngineClient(GitlabEngineClient):
             branch_name = self.get_branch_name(issue_iid, wiki_version)
             commit_message = self.get_issue_commit_name(wiki_version, issue_iid, [wiki_path])
             return self.commit_file(project_id, branch_name, wiki_path, commit_message, fenced_code(wiki_content))
+        if wiki_path in (".", ".."):
+            raise ValueError(f"{wiki_path!r} is no GitLab identifier: in a URL it would move to another path")
         wiki_endpoint = f"{self.api_endpoint}/projects/{project_id}/wikis"
         payload = {"title": wiki_path, "content": wiki_content}
         response = requests.post(wiki_endpoint, headers=self.api_headers, data=payload, timeout=self.api_timeout)
