@@ -124,12 +124,11 @@ void setattr(Borrowed obj, Borrowed name, Borrowed value) {
     check_status(PyObject_SetAttr(obj.get(), name.get(), value.get()));
 }
 
+// getattr(obj, name, <absent>) as the interpreter's three-argument getattr runs it: where the
+// type looks up attributes the generic way, a missing one raises no AttributeError at all.
 Ref getattr_or_absent(Borrowed obj, Borrowed name) {
-    PyObject* value = PyObject_GetAttr(obj.get(), name.get());
-    if (value == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise();
-        PyErr_Clear();
-    }
+    PyObject* value = nullptr;
+    check_status(_PyObject_LookupAttr(obj.get(), name.get(), &value));
     return Ref::steal(value);
 }
 
