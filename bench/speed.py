@@ -46,9 +46,12 @@ def pin():
 
 
 def document_class(keys):
-    """A document class whose identifiers are tuples of the identifying values in key order."""
+    """A document class whose identifiers are tuples of the identifying values in key order; it
+    names its identifying keys, as the framework's document classes do."""
 
     class Document(BaseDocument):
+        id_keys = tuple(keys)
+
         @classmethod
         def id_to_dict(cls, doc_id):
             if standins.TRACE is not None:
