@@ -232,10 +232,9 @@ ClassStatement::ClassStatement(Module& module, Borrowed name, Args bases_as_writ
 ClassBody ClassStatement::body() { return ClassBody(*this); }
 
 Ref ClassStatement::finish() {
-    // if resolved_bases != bases_as_written: ns["__orig_bases__"] = bases_as_written
-    int differ = PyObject_RichCompareBool(bases_.get(), orig_bases_.get(), Py_NE);
-    if (differ < 0) raise();
-    if (differ) setitem(ns_, kOrigBases, orig_bases_);
+    // if resolved_bases is not bases_as_written: ns["__orig_bases__"] = bases_as_written
+    // (the resolved bases are a new tuple whenever a base had __mro_entries__, equal or not)
+    if (!bases_.is(orig_bases_)) setitem(ns_, kOrigBases, orig_bases_);
     Ref args = new_tuple({name_, bases_, ns_});
     Ref cls = call_ex(meta_, args, kwds_);
     module_.bind(name_, cls);

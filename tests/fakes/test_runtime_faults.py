@@ -365,6 +365,20 @@ class Unequal(Entries):
     __hash__ = object.__hash__
 
 
+class Verbatim:
+    """A base whose __mro_entries__ answers the bases as written; being its metaclass too, it
+    makes the class as a Real subclass."""
+
+    def __new__(cls, *args):
+        if not args:
+            return super().__new__(cls)
+        name, _bases, namespace = args
+        return type(name, (Real,), dict(namespace))
+
+    def __mro_entries__(self, bases):
+        return bases
+
+
 class RefusingPrepare(type):
     """A metaclass whose `__prepare__` cannot be read."""
 
@@ -408,6 +422,7 @@ BASES = {
     "an entry": lambda: Entries(),
     "an entry equal to what it stands for": lambda: Same(),
     "an entry that refuses comparing": lambda: Unequal(),
+    "an entry that answers the bases as written": lambda: Verbatim(),
     "entries as a list": lambda: Entries([Real]),
     "no entries": lambda: Entries(()),
     "a metaclass whose __prepare__ fails": lambda: MetaRefusing("Base", (), {}),
@@ -426,13 +441,9 @@ def class_outcome(make):
             tuple(type(base).__name__ for base in orig) if orig is not None else None)
 
 
-# Where the class statement parts from CPython: `__orig_bases__` is set when the resolved bases
-# compare unequal to the bases as written (the tuple comparison `!=`, whose errors end the
-# statement); CPython sets it whenever __mro_entries__ made a new tuple.
-BY_VALUE = {
-    "an entry equal to what it stands for": ("Made", ["Real"], "type", False, None),
-    "an entry that refuses comparing": ("RuntimeError", "compared"),
-    # and a base's __mro_entries__ contributes the items of any sequence it answers
+# Where the class statement parts from CPython: a base's __mro_entries__ contributes the items
+# of any sequence it answers
+UNLIKE_CPYTHON = {
     "entries as a list": ("Made", ["Real"], "type", True, ("Entries",)),
     # and the refusal of a namespace that is no mapping names the metaclass by its __name__
     "a metaclass whose __prepare__ answers no mapping": (
@@ -451,7 +462,7 @@ def test_class_statement_as_cpython_runs_it(probe, kind):
         return Made
 
     native = class_outcome(lambda: probe.class_of("Made", BASES[kind]()))
-    assert native == BY_VALUE.get(kind, class_outcome(python_class))
+    assert native == UNLIKE_CPYTHON.get(kind, class_outcome(python_class))
 
 
 # --- the framework module, in an interpreter of its own (the suite fakes it) -------------------
