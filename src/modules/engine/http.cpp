@@ -284,6 +284,9 @@ const Name s_semicolon{"; "};
 
 // _message_text(value): GitLab's message as one text, whatever shape it came in
 Ref message_text(Borrowed globals, Borrowed value) {
+    // a call of its own, as in Python: an answer nested too deep, or holding itself, raises
+    // RecursionError
+    RecursionGuard depth;
     // if isinstance(value, str): return value
     if (PyUnicode_Check(value.get())) return Ref::borrow(value);
     // if isinstance(value, list): return ", ".join([_message_text(item) for item in value])
