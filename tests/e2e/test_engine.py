@@ -122,6 +122,34 @@ def test_bad_engine_setting_reaches_the_framework_without_the_token(gitlab):
     assert gitlab.token not in str(raised.value)
 
 
+def emptying(values):
+    values.clear()
+
+
+def growing(values):
+    values.extend(["more", 1])
+
+
+def replacing(values):
+    values[:] = [None, None]
+
+
+@pytest.mark.parametrize("change", [emptying, growing, replacing])
+def test_identifier_read_whatever_json_dumps_does_to_the_values(monkeypatch, change):
+    # json.dumps is a module global of the framework: one that changes the list it is given
+    # leaves id_to_dict answering the values it checked
+    def dumps(values, **settings):
+        written = json.dumps(values, **settings)
+        change(values)
+        return written
+
+    class Document(norv_engine.BaseDocument):
+        id_keys = ("target", "name")
+
+    monkeypatch.setattr(norv_engine, "json", types.SimpleNamespace(loads=json.loads, dumps=dumps))
+    assert Document.id_to_dict('["group/project","m1"]') == {"target": "group/project", "name": "m1"}
+
+
 # --- GitLab's errors ----------------------------------------------------------------------
 
 
