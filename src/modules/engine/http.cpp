@@ -353,6 +353,19 @@ Ref make_error(Borrowed globals, Borrowed status_code, Borrowed message, Borrowe
     return call(error_class, {status_code, message, method, url});
 }
 
+namespace {
+
+// GitlabError(response.status_code, problem, <its request>) for an answer we cannot read
+Ref unreadable(Borrowed globals, Borrowed response, Borrowed problem, Borrowed api_token) {
+    Ref status_code = getattr(response, n_status_code);
+    Ref method, url;
+    request_of(response, method, url);
+    Ref hidden_url = scrub(url, api_token);
+    return make_error(globals, status_code, problem, method, hidden_url);
+}
+
+}  // namespace
+
 const Name n_reason{"reason"};
 const Name n_text{"text"};
 const Name k_message{"message"};
@@ -432,11 +445,7 @@ namespace {
 
 // raise GitlabError(response.status_code, problem, <its request>) for an answer we cannot read
 [[noreturn]] void raise_unreadable(Borrowed globals, Borrowed response, Borrowed problem, Borrowed api_token) {
-    Ref status_code = getattr(response, n_status_code);
-    Ref method, url;
-    request_of(response, method, url);
-    Ref hidden_url = scrub(url, api_token);
-    Ref error = make_error(globals, status_code, problem, method, hidden_url);
+    Ref error = unreadable(globals, response, problem, api_token);
     raise_exception(error);
 }
 
@@ -452,10 +461,11 @@ Ref json_of(Borrowed globals, Borrowed response, Borrowed api_token) {
         return json({});
     } catch (const PyError&) {
         // except ValueError: raise GitlabError(..., "the answer is not JSON", ...) from None
-        if (!pending_is(PyExc_ValueError)) throw;
-        clear_pending();
+        Ref exc = catch_exception(PyExc_ValueError);
+        if (!exc) throw;
+        Ref error = unreadable(globals, response, s_not_json, api_token);
+        raise_from(error, none(), exc);
     }
-    raise_unreadable(globals, response, s_not_json, api_token);
 }
 
 const Name n_extend{"extend"};
