@@ -19,6 +19,7 @@ import sys
 import sysconfig
 import textwrap
 import threading
+import weakref
 
 import pytest
 
@@ -160,6 +161,39 @@ def test_making_functions_keeps_nothing(probe):
     for _ in range(200):
         probe.function()
     assert [sys.getrefcount(name) for name in names] == before
+
+
+class NotText:
+    """A module __name__ that is no text, so the function's code takes "<native>" as its file."""
+
+
+def test_function_keeps_the_module_name_that_a_later_look_up_drops(probe):
+    # the look-up of "__builtins__" compares a key of the globals that drops their __name__,
+    # held by the globals alone: the function made takes it as its __module__ all the same
+    namespace = vars(probe)
+    saved = {key: namespace[key] for key in ("__name__", "__builtins__")}
+    kept = []
+
+    class Dropping:
+        def __hash__(self):
+            return hash("__builtins__")
+
+        def __eq__(self, other):
+            if namespace.pop("__name__", None) is not None:
+                kept.append(module_name() is not None)
+            return False
+
+    try:
+        del namespace["__builtins__"]
+        namespace["__name__"] = NotText()
+        module_name = weakref.ref(namespace["__name__"])
+        namespace[Dropping()] = None
+        made = probe.function()
+        assert kept == [True] and made.__module__ is module_name()
+    finally:
+        for key in [key for key in namespace if isinstance(key, Dropping)]:
+            del namespace[key]
+        namespace.update(saved)
 
 
 # --- calls with keyword names ----------------------------------------------------------------
