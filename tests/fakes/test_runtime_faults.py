@@ -81,18 +81,71 @@ MEMO_CALLS = [
 ]
 
 
-def test_memo_keys_calls_as_lru_cache_does(probe):
-    def recording(log):
-        def look_up(*args, **kwargs):
-            log.append((args, kwargs))
-            return len(log)
-        return look_up
+def recording(log):
+    def look_up(*args, **kwargs):
+        log.append((args, kwargs))
+        return len(log)
+    return look_up
 
+
+def test_memo_keys_calls_as_lru_cache_does(probe):
     native_log, python_log = [], []
     memo = probe.memo(recording(native_log))
     twin = functools.lru_cache(maxsize=None)(recording(python_log))
     assert [memo(*a, **k) for a, k in MEMO_CALLS] == [twin(*a, **k) for a, k in MEMO_CALLS]
     assert native_log == python_log
+
+
+# Calls of a memo that keeps three results: a hit makes its result the most recent, and a
+# fourth drops the least recently used.
+BOUNDED_CALLS = ["a", "b", "c", "a", "d", "b", "c", "a", "e", "e", "d", "c", "b", "a", "f", "a", "b"]
+
+
+def test_full_memo_drops_the_least_recently_used_as_lru_cache_does(probe):
+    native_log, python_log = [], []
+    memo = probe.memo(recording(native_log), 3)
+    twin = functools.lru_cache(maxsize=3)(recording(python_log))
+    native = [(memo(name), memo.cache_size()) for name in BOUNDED_CALLS]
+    assert native == [(twin(name), twin.cache_info().currsize) for name in BOUNDED_CALLS]
+    assert native_log == python_log
+
+
+class Colliding:
+    """An argument whose hash every other one shares, so that finding, keeping and dropping a
+    result compare it with others; the first comparison after `then` is set runs it."""
+
+    then = None
+
+    def __init__(self, name):
+        self.name = name
+
+    def __hash__(self):
+        return 1
+
+    def __eq__(self, other):
+        action, Colliding.then = Colliding.then, None
+        if action is not None:
+            action()
+        return isinstance(other, Colliding) and self.name == other.name
+
+
+REENTERING = {
+    "empties the memo": lambda memo: memo.cache_clear(),
+    "fills the memo with other results": lambda memo: [memo(Colliding(f"other {n}")) for n in range(4)],
+    "asks the memo for the same name": lambda memo: memo(Colliding("k1")),
+}
+
+
+@pytest.mark.parametrize("action", sorted(REENTERING))
+def test_full_memo_stays_whole_when_comparing_arguments_runs_code(probe, action):
+    memo = probe.memo(lambda argument: argument.name.upper(), 3)
+    for step in range(60):
+        name = f"k{step * 7 % 5}"
+        if step % 3 == 0:
+            Colliding.then = lambda: REENTERING[action](memo)
+        assert memo(Colliding(name)) == name.upper()
+        assert memo.cache_size() <= 3
+    Colliding.then = None
 
 
 def clear_within(memo):
