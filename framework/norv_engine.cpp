@@ -78,10 +78,14 @@ Ref id_to_dict(const Frame& f) {
         clear_pending();
         values = Ref::borrow(none());
     }
-    // the identifier is a JSON array of one identifying value per key
-    bool well_formed = PyList_CheckExact(values.get()) && PyList_GET_SIZE(values.get()) == PyList_GET_SIZE(key_list.get());
-    for (Py_ssize_t i = 0; well_formed && i < PyList_GET_SIZE(values.get()); i++) {
-        well_formed = is_identifying_value(PyList_GET_ITEM(values.get(), i));
+    // the identifier is a JSON array of one identifying value per key; its values are taken
+    // once, before anything else runs, and only they are read: json.dumps, a module global,
+    // may be one that changes the list it is given
+    Ref taken = PyList_CheckExact(values.get()) ? check(PyList_AsTuple(values.get())) : Ref();
+    Py_ssize_t key_count = PyList_GET_SIZE(key_list.get());
+    bool well_formed = taken && PyTuple_GET_SIZE(taken.get()) == key_count;
+    for (Py_ssize_t i = 0; well_formed && i < key_count; i++) {
+        well_formed = is_identifying_value(PyTuple_GET_ITEM(taken.get(), i));
     }
     // in the one form that dict_to_id writes: no blanks, no escapes it would not write
     if (well_formed) {
@@ -91,14 +95,13 @@ Ref id_to_dict(const Frame& f) {
     }
     if (!well_formed) {
         Ref message = check(PyUnicode_FromFormat("not an identifier of %S (expected a compact JSON array of %zd values for %R): %R",
-                                                 cls_name.get(), PyList_GET_SIZE(key_list.get()), keys.get(),
-                                                 doc_id.get()));
+                                                 cls_name.get(), key_count, keys.get(), doc_id.get()));
         raise_with(PyExc_ValueError, message);
     }
     // return dict(zip(cls.id_keys, values))
     Ref doc_dict = new_dict();
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(key_list.get()); i++) {
-        setitem(doc_dict, PyList_GET_ITEM(key_list.get(), i), PyList_GET_ITEM(values.get(), i));
+    for (Py_ssize_t i = 0; i < key_count; i++) {
+        setitem(doc_dict, PyList_GET_ITEM(key_list.get(), i), PyTuple_GET_ITEM(taken.get(), i));
     }
     return doc_dict;
 }

@@ -66,6 +66,20 @@ class SavedError {
     PyObject* tb_ = nullptr;
 };
 
+// One level of a C++ recursion over caller or server data (the values nested in a list or a
+// dictionary), counted in the interpreter's recursion depth as the call of the Python function
+// it stands for would be: a value nested too deep, or one that holds itself, raises
+// RecursionError ("maximum recursion depth exceeded") where the stack would otherwise overflow.
+class RecursionGuard {
+  public:
+    RecursionGuard() {
+        if (Py_EnterRecursiveCall("") != 0) raise();
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
+
 }  // namespace norv
 
 namespace norv {

@@ -421,13 +421,15 @@ Ref make_function(const FunctionDef& def, Borrowed qualname, Borrowed defaults, 
         PyTuple_SET_ITEM(varnames.get(), i++, s);
     }
     Ref name = check(PyUnicode_InternFromString(def.name));
-    PyObject* module = PyDict_GetItemWithError(globals.get(), kName.get().get());
-    if (module == nullptr && PyErr_Occurred()) raise();
-    Ref filename = module != nullptr && PyUnicode_Check(module) ? Ref::borrow(module) : str("<native>");
-    PyObject* builtins = PyDict_GetItemWithError(globals.get(), kBuiltins.get().get());
-    if (builtins == nullptr && PyErr_Occurred()) raise();
-    if (builtins != nullptr && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
-    if (builtins == nullptr) builtins = builtins_dict().get();
+    // __name__ and __builtins__ of the globals, each held as soon as it is found: the next
+    // look-up may run a key's __eq__, which may change the globals
+    Ref module = Ref::borrow(PyDict_GetItemWithError(globals.get(), kName.get().get()));
+    if (!module && PyErr_Occurred()) raise();
+    Ref filename = module && PyUnicode_Check(module.get()) ? module.copy() : str("<native>");
+    Ref builtins = Ref::borrow(PyDict_GetItemWithError(globals.get(), kBuiltins.get().get()));
+    if (!builtins && PyErr_Occurred()) raise();
+    if (builtins && PyModule_Check(builtins.get())) builtins = Ref::borrow(PyModule_GetDict(builtins.get()));
+    if (!builtins) builtins = Ref::borrow(builtins_dict());
 
     FunctionObject* f = PyObject_GC_New(FunctionObject, type);
     if (f == nullptr) raise();
@@ -435,7 +437,7 @@ Ref make_function(const FunctionDef& def, Borrowed qualname, Borrowed defaults, 
     f->def = &def;
     f->name = name.release();
     f->qualname = Py_NewRef(qualname.get());
-    f->module = Py_XNewRef(module);
+    f->module = module.release();
     f->doc = Py_NewRef(doc ? doc.get() : Py_None);
     f->defaults = defaults && !defaults.is_none() ? Py_NewRef(defaults.get()) : nullptr;
     f->kwdefaults = nullptr;
@@ -444,7 +446,7 @@ Ref make_function(const FunctionDef& def, Borrowed qualname, Borrowed defaults, 
     f->filename = filename.release();
     f->made_qualname = Py_NewRef(qualname.get());
     f->globals = Py_NewRef(globals.get());
-    f->builtins = Py_NewRef(builtins);
+    f->builtins = builtins.release();
     f->varnames = varnames.release();
     f->dict = nullptr;
     f->weakreflist = nullptr;

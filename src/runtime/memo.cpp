@@ -1,16 +1,81 @@
 #include "memo.hpp"
 
+#include <cstddef>
+
 #include <structmember.h>
 
 namespace norv {
 
 namespace {
 
+// A place in a memo's order of use: a ring through the memo's own place, from the least
+// recently used entry (the memo's `next`) to the most recent one (its `prev`). Unlinked, both
+// are NULL.
+struct Links {
+    Links* prev;
+    Links* next;
+};
+
+void unlink(Links& l) noexcept {
+    if (l.next == nullptr) return;
+    l.prev->next = l.next;
+    l.next->prev = l.prev;
+    l.prev = l.next = nullptr;
+}
+
+// The entry becomes the most recently used one of the ring `order`.
+void make_newest(Links& order, Links& l) noexcept {
+    unlink(l);
+    l.prev = order.prev;
+    l.next = &order;
+    order.prev->next = &l;
+    order.prev = &l;
+}
+
+// One kept result: the value of its key in the memo's dictionary, and a place in the order
+// of use. The dictionary holds the entry (it has no other owner that lasts), and an entry
+// leaves the order when it goes away, so the order never holds one that is gone; whatever
+// Python code runs in between (a key's __eq__, a result's __del__) finds every entry of the
+// dictionary alive.
+struct Entry {
+    PyObject_HEAD
+    Links links;
+    PyObject* key;
+    PyObject* result;
+    Py_hash_t hash;
+};
+
+Entry* as_entry(PyObject* o) { return reinterpret_cast<Entry*>(o); }
+
+Entry* entry_at(Links* l) {
+    return reinterpret_cast<Entry*>(reinterpret_cast<char*>(l) - offsetof(Entry, links));
+}
+
+void entry_dealloc(PyObject* self) {
+    Entry* e = as_entry(self);
+    unlink(e->links);
+    Py_XDECREF(e->key);
+    Py_XDECREF(e->result);
+    PyObject_Free(self);
+}
+
+// Not tracked by the garbage collector: the memo that keeps them visits what they hold.
+PyTypeObject EntryType = [] {
+    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.tp_name = "memo entry";
+    t.tp_basicsize = sizeof(Entry);
+    t.tp_dealloc = entry_dealloc;
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    return t;
+}();
+
 struct MemoObject {
     PyObject_HEAD
     vectorcallfunc vectorcall;
     PyObject* function;
-    PyObject* cache;  // dict: argument key -> result
+    PyObject* cache;  // dict: argument key -> Entry
+    Links order;      // the entries, least recently used first
+    Py_ssize_t max_size;
     unsigned long long clears;  // how many times the memo was emptied
     PyObject* dict;
     PyObject* weakreflist;
@@ -43,6 +108,38 @@ Ref make_key(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return key;
 }
 
+// Drops the least recently used entries until one more fits. Each step reads the memo afresh:
+// the removal from the dictionary may run a key's __eq__, and an entry that goes away its
+// key's or result's __del__.
+void make_room(MemoObject* m, Borrowed cache) {
+    while (PyDict_GET_SIZE(cache.get()) >= m->max_size && m->order.next != &m->order) {
+        Ref oldest = Ref::borrow(reinterpret_cast<PyObject*>(entry_at(m->order.next)));
+        Entry* e = as_entry(oldest.get());
+        unlink(e->links);
+        Ref key = Ref::borrow(e->key);
+        if (_PyDict_DelItem_KnownHash(cache.get(), key.get(), e->hash) < 0) {
+            if (!PyErr_ExceptionMatches(PyExc_KeyError)) raise();
+            PyErr_Clear();  // gone already: emptied meanwhile
+        }
+    }
+}
+
+// Keeps `result` for `key`, the most recently used entry, unless the memo was emptied since
+// the call began (`clears`, as it was then): the result may be stale.
+void keep(MemoObject* m, Borrowed cache, Borrowed key, Py_hash_t hash, Borrowed result, unsigned long long clears) {
+    Entry* made = PyObject_New(Entry, &EntryType);
+    if (made == nullptr) raise();
+    made->links = {nullptr, nullptr};
+    made->key = Py_NewRef(key.get());
+    made->result = Py_NewRef(result.get());
+    made->hash = hash;
+    Ref entry = Ref::steal(reinterpret_cast<PyObject*>(made));
+    make_room(m, cache);
+    if (m->clears != clears) return;
+    check_status(_PyDict_SetItem_KnownHash(cache.get(), key.get(), entry.get(), hash));
+    make_newest(m->order, made->links);
+}
+
 PyObject* memo_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         MemoObject* m = as_memo(self);
@@ -50,15 +147,23 @@ PyObject* memo_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, 
         Ref key = make_key(args, nargs, kwnames);
         Ref cache = Ref::borrow(m->cache);
         if (!cache) raise(PyExc_ReferenceError, "memo already cleared away");
-        PyObject* kept = PyDict_GetItemWithError(cache.get(), key.get());
-        if (kept != nullptr) return Py_NewRef(kept);
+        Py_hash_t hash = PyObject_Hash(key.get());
+        if (hash == -1) raise();
+        // a hit becomes the most recently used entry; nothing runs between the look-up and
+        // the answer
+        PyObject* found = _PyDict_GetItem_KnownHash(cache.get(), key.get(), hash);
+        if (found != nullptr) {
+            Entry* e = as_entry(found);
+            make_newest(m->order, e->links);
+            return Py_NewRef(e->result);
+        }
         if (PyErr_Occurred()) raise();
         // A clear while the function runs (in it, or in another thread) wins: the result
         // may already be stale, so it is answered but not kept.
         unsigned long long clears = m->clears;
         Ref function = Ref::borrow(m->function);
         Ref result = check(PyObject_Vectorcall(function.get(), args, nargsf, kwnames));
-        if (!result.is_none() && m->clears == clears) check_status(PyDict_SetItem(cache.get(), key.get(), result.get()));
+        if (!result.is_none() && m->clears == clears) keep(m, cache, key, hash, result, clears);
         return result.release();
     });
 }
@@ -97,11 +202,27 @@ int memo_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(m->function);
     Py_VISIT(m->cache);
     Py_VISIT(m->dict);
+    // what the entries hold, each entry once: the collector does not track them
+    if (m->cache != nullptr) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *entry;
+        while (PyDict_Next(m->cache, &pos, &key, &entry)) {
+            Py_VISIT(as_entry(entry)->key);
+            Py_VISIT(as_entry(entry)->result);
+        }
+    }
     return 0;
 }
 
 int memo_clear(PyObject* self) {
     MemoObject* m = as_memo(self);
+    // the entries leave the order first: one that outlives the memo never reaches back
+    for (Links* l = m->order.next; l != &m->order;) {
+        Links* next = l->next;
+        l->prev = l->next = nullptr;
+        l = next;
+    }
+    m->order.prev = m->order.next = &m->order;
     Py_CLEAR(m->function);
     Py_CLEAR(m->cache);
     Py_CLEAR(m->dict);
@@ -144,7 +265,9 @@ const Name kAttributes[] = {Name{"__module__"}, Name{"__name__"}, Name{"__qualna
 
 }  // namespace
 
-Ref make_memo(Borrowed function) {
+Ref make_memo(Borrowed function, Py_ssize_t max_size) {
+    if (max_size < 1) raise(PyExc_SystemError, "a memo keeps one result at least");
+    if (!(EntryType.tp_flags & Py_TPFLAGS_READY)) check_status(PyType_Ready(&EntryType));
     if (!(MemoType.tp_flags & Py_TPFLAGS_READY)) check_status(PyType_Ready(&MemoType));
     Ref cache = new_dict();
     Ref dict = new_dict();
@@ -158,6 +281,8 @@ Ref make_memo(Borrowed function) {
     m->vectorcall = memo_vectorcall;
     m->function = Py_NewRef(function.get());
     m->cache = cache.release();
+    m->order.prev = m->order.next = &m->order;
+    m->max_size = max_size;
     m->clears = 0;
     m->dict = dict.release();
     m->weakreflist = nullptr;

@@ -93,9 +93,9 @@ Ref resolve_package(Borrowed from) {
         if (!PyUnicode_Check(package)) raise(PyExc_TypeError, "package must be a string");
         return Ref::borrow(package);
     }
-    PyObject* spec = PyDict_GetItemWithError(d.get(), kSpec.get().get());
-    if (spec == nullptr && PyErr_Occurred()) raise();
-    if (spec != nullptr && spec != Py_None) {
+    Ref spec = Ref::borrow(PyDict_GetItemWithError(d.get(), kSpec.get().get()));  // held while its attribute is read
+    if (!spec && PyErr_Occurred()) raise();
+    if (spec && !spec.is_none()) {
         Ref parent = getattr(spec, kParent);
         if (!PyUnicode_Check(parent.get())) raise(PyExc_TypeError, "__spec__.parent must be a string");
         return parent;
@@ -103,17 +103,18 @@ Ref resolve_package(Borrowed from) {
     check_status(PyErr_WarnEx(PyExc_ImportWarning,
                               "can't resolve package from __spec__ or __package__, falling back on __name__ and __path__",
                               1));
-    PyObject* name = PyDict_GetItemWithError(d.get(), kName.get().get());
-    if (name == nullptr) {
+    // held as soon as it is found: the look-up of __path__ may run a key's __eq__
+    Ref name = Ref::borrow(PyDict_GetItemWithError(d.get(), kName.get().get()));
+    if (!name) {
         if (!PyErr_Occurred()) raise(PyExc_KeyError, "'__name__' not in globals");
         raise();
     }
-    if (!PyUnicode_Check(name)) raise(PyExc_TypeError, "__name__ must be a string");
+    if (!PyUnicode_Check(name.get())) raise(PyExc_TypeError, "__name__ must be a string");
     int is_package = check_status(PyDict_Contains(d.get(), kPath.get().get()));
-    if (is_package) return Ref::borrow(name);
-    Py_ssize_t dot = PyUnicode_FindChar(name, '.', 0, PyUnicode_GetLength(name), -1);
+    if (is_package) return name;
+    Py_ssize_t dot = PyUnicode_FindChar(name.get(), '.', 0, PyUnicode_GetLength(name.get()), -1);
     if (dot == -2) raise();
-    return check(PyUnicode_Substring(name, 0, dot < 0 ? 0 : dot));
+    return check(PyUnicode_Substring(name.get(), 0, dot < 0 ? 0 : dot));
 }
 
 [[noreturn]] void raise_cannot_import(Borrowed from, Borrowed name) {
@@ -232,10 +233,9 @@ ClassStatement::ClassStatement(Module& module, Borrowed name, Args bases_as_writ
 ClassBody ClassStatement::body() { return ClassBody(*this); }
 
 Ref ClassStatement::finish() {
-    // if resolved_bases != bases_as_written: ns["__orig_bases__"] = bases_as_written
-    int differ = PyObject_RichCompareBool(bases_.get(), orig_bases_.get(), Py_NE);
-    if (differ < 0) raise();
-    if (differ) setitem(ns_, kOrigBases, orig_bases_);
+    // if resolved_bases is not bases_as_written: ns["__orig_bases__"] = bases_as_written
+    // (the resolved bases are a new tuple whenever a base had __mro_entries__, equal or not)
+    if (!bases_.is(orig_bases_)) setitem(ns_, kOrigBases, orig_bases_);
     Ref args = new_tuple({name_, bases_, ns_});
     Ref cls = call_ex(meta_, args, kwds_);
     module_.bind(name_, cls);

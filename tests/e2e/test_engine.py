@@ -8,6 +8,7 @@ import json
 import math
 import pickle
 import re
+import types
 
 import pytest
 import requests
@@ -121,6 +122,34 @@ def test_bad_engine_setting_reaches_the_framework_without_the_token(gitlab):
     assert gitlab.token not in str(raised.value)
 
 
+def emptying(values):
+    values.clear()
+
+
+def growing(values):
+    values.extend(["more", 1])
+
+
+def replacing(values):
+    values[:] = [None, None]
+
+
+@pytest.mark.parametrize("change", [emptying, growing, replacing])
+def test_identifier_read_whatever_json_dumps_does_to_the_values(monkeypatch, change):
+    # json.dumps is a module global of the framework: one that changes the list it is given
+    # leaves id_to_dict answering the values it checked
+    def dumps(values, **settings):
+        written = json.dumps(values, **settings)
+        change(values)
+        return written
+
+    class Document(norv_engine.BaseDocument):
+        id_keys = ("target", "name")
+
+    monkeypatch.setattr(norv_engine, "json", types.SimpleNamespace(loads=json.loads, dumps=dumps))
+    assert Document.id_to_dict('["group/project","m1"]') == {"target": "group/project", "name": "m1"}
+
+
 # --- GitLab's errors ----------------------------------------------------------------------
 
 
@@ -184,6 +213,52 @@ def test_error_never_shows_the_token_even_when_gitlab_echoes_it(gitlab, client):
     assert error.message == "401 Unauthorized: token *** was revoked"
     for text in (str(error), repr(error), error.message, error.url, *map(str, error.args)):
         assert gitlab.token not in text
+
+
+def holding_itself(kind, key="message"):
+    """A dictionary or list that holds itself: no JSON text reads as one, but a `json` method
+    may answer it."""
+    value = kind()
+    if kind is dict:
+        value[key] = value
+    else:
+        value.append(value)
+    return value
+
+
+def nested_lists(depth):
+    value = "deep"
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+class AnswerOf:
+    """A failed answer whose JSON is the value given."""
+
+    status_code, reason, text, request = 400, "Bad Request", "", None
+
+    def __init__(self, data):
+        self.data = data
+
+    def json(self):
+        return self.data
+
+
+ENDLESS_ANSWERS = {
+    "a message holding itself": lambda: {"message": holding_itself(dict)},
+    "a message list holding itself": lambda: {"message": holding_itself(list)},
+    "an error description holding itself": lambda: {"error": "e", "error_description": holding_itself(list)},
+    "an answer holding itself": lambda: holding_itself(list),
+    "a message nested deeper than the stack holds": lambda: {"message": nested_lists(100_000)},
+}
+
+
+@pytest.mark.parametrize("answer", ENDLESS_ANSWERS)
+def test_error_answer_without_end_raises_recursion_error(client, answer):
+    # as the Python of the message, which calls itself for each level, raises it
+    with pytest.raises(RecursionError, match="^maximum recursion depth exceeded"):
+        client.check_response(AnswerOf(ENDLESS_ANSWERS[answer]()))
 
 
 def test_error_can_be_made_by_hand():
@@ -426,6 +501,49 @@ def test_refusals_are_raised_from_none_as_python_raises_them(convert):
     error = refused.value
     assert error.__cause__ is None and error.__suppress_context__ is True
     assert isinstance(error.__context__, ValueError) and error.__context__ is not error
+
+
+def answering(loaded, written=json.dumps):
+    """The base module's `json`, replaced: loads answers `loaded()`; dumps is json.dumps or `written`."""
+    return types.SimpleNamespace(loads=lambda text: loaded(), dumps=written)
+
+
+def ignoring(*args, **kwargs):
+    return "{}"
+
+
+ENDLESS_JSON = {
+    # a document that does not come back exactly, since loads answers another
+    "stored, loads answering a dict holding itself": (
+        lambda: engine.GitlabEngine.db_to_content(Milestone, {"field": {"field": {}}}),
+        answering(lambda: holding_itself(dict, "field")), (ValueError, "exactly")),
+    # both sides without end: compared level by level, as Python compares them
+    "stored, a dict holding itself both ways": (
+        lambda: engine.GitlabEngine.db_to_content(Milestone, holding_itself(dict, "field")),
+        answering(lambda: holding_itself(dict, "field"), ignoring), (RecursionError, "^maximum recursion depth")),
+    "stored, a list holding itself both ways": (
+        lambda: engine.GitlabEngine.db_to_content(Milestone, {"field": holding_itself(list)}),
+        answering(lambda: {"field": holding_itself(list)}, ignoring), (RecursionError, "^maximum recursion depth")),
+    "read, loads answering a list holding itself": (
+        lambda: engine.GitlabEngine.content_to_dict(Milestone, "[]", {}),
+        answering(lambda: holding_itself(list)), (ValueError, "JSON list, not an object")),
+    "read, loads answering a dict holding itself": (
+        lambda: engine.GitlabEngine.content_to_dict(Milestone, "{}", {}),
+        answering(lambda: holding_itself(dict, "field")), None),
+}
+
+
+@pytest.mark.parametrize("case", ENDLESS_JSON)
+def test_stored_text_through_a_json_answering_values_without_end(monkeypatch, case):
+    convert, stand_in, refusal = ENDLESS_JSON[case]
+    monkeypatch.setattr(engine, "json", stand_in)
+    if refusal is None:
+        data = convert()
+        assert data["field"] is data
+        return
+    error, message = refusal
+    with pytest.raises(error, match=message):
+        convert()
 
 
 def test_stored_text_survives_a_trip_through_gitlab(gitlab):

@@ -406,6 +406,30 @@ def test_gitlab_failure_reaches_the_caller_and_changes_nothing(gitlab, client, c
     assert snapshot(gitlab) == before
 
 
+UNREADABLE = [
+    (lambda c, g: c.get_project_id_from_name(g.url, g.token, g.project_path), "/projects/", b"<html>", "not JSON"),
+    (lambda c, g: c.get_default_branch_from_name(g.url, g.token, g.project_id), "/projects/", b"", "not JSON"),
+    (lambda c, g: c.get_milestone_id_from_name(g.url, g.token, g.project_id, "x"), "/milestones", b"[", "not JSON"),
+    (lambda c, g: c.get_issue_iid_from_name(g.url, g.token, g.project_id, "x"), "/issues", {"a": 1}, "not a list"),
+]
+
+
+@pytest.mark.parametrize("call, path, body, problem", UNREADABLE)
+def test_unreadable_answer_is_a_gitlab_error_chained_as_python_chains_it(gitlab, client, call, path, body, problem):
+    gitlab.fail_next(1, 200, body, methods=["GET"], path_contains=path)
+    with pytest.raises(GitlabError) as raised:
+        call(client, gitlab)
+    error = raised.value
+    assert (error.status_code, error.method, error.message) == (200, "GET", f"the answer is {problem}")
+    if problem == "not JSON":
+        # `raise GitlabError(...) from None` in the handler of the ValueError
+        assert (error.__cause__, error.__suppress_context__) == (None, True)
+        assert isinstance(error.__context__, ValueError)
+    else:
+        # raised outside any handler
+        assert (error.__cause__, error.__context__, error.__suppress_context__) == (None, None, False)
+
+
 # --- branches -----------------------------------------------------------------------------
 
 

@@ -9,6 +9,7 @@ import sys
 import threading
 import time
 import types
+import urllib.parse
 
 import pytest
 
@@ -248,6 +249,49 @@ def test_look_ups_without_a_client_take_lookup_timeout(sent, lookup):
     sent.answer(answer_any_look_up)
     lookup("https://no-client.test/api/v4")
     assert sent.calls[0][2]["timeout"] == engine.LOOKUP_TIMEOUT == 30
+
+
+# --- the look-up memos --------------------------------------------------------------------
+
+MEMO_SIZE = 4096
+
+# each memoised look-up, with its arguments for the n-th name
+MEMOISED = {
+    "get_project_id_from_name": lambda n: (f"group/project-{n}",),
+    "get_issue_iid_from_name": lambda n: (42, f"Issue-{n}"),
+    "get_milestone_id_from_name": lambda n: (42, f"Milestone-{n}"),
+}
+
+
+def finding(method, url, kwargs):
+    """GitLab's answer to the look-up of a name ending in -<n>: found, as number n."""
+    params = kwargs.get("params", {})
+    name = params.get("search", params.get("title", urllib.parse.unquote(url.rsplit("/", 1)[-1])))
+    number = int(name.rsplit("-", 1)[-1])
+    if "search" in params:
+        return Answer(200, [{"iid": number, "title": name}])
+    if "title" in params:
+        return Answer(200, [{"id": number, "title": name}])
+    return Answer(200, {"id": number})
+
+
+@pytest.mark.parametrize("lookup", MEMOISED)
+def test_each_memo_keeps_its_most_recently_used_results(sent, lookup):
+    memo, arguments = getattr(engine.GitlabEngineClient, lookup), MEMOISED[lookup]
+    sent.answer(*[finding] * (MEMO_SIZE + 2))
+
+    def asked(n):
+        before = len(sent.calls)
+        assert memo(EP, TOKEN, *arguments(n)) == n
+        return len(sent.calls) - before
+
+    assert [asked(n) for n in range(MEMO_SIZE)] == [1] * MEMO_SIZE
+    assert (asked(0), memo.cache_size()) == (0, MEMO_SIZE)
+    # one more: the least recently used goes, 1 (0 was just used)
+    assert (asked(MEMO_SIZE), memo.cache_size()) == (1, MEMO_SIZE)
+    # 1 asked again, in the place of 2, now the least recently used
+    assert [asked(0), asked(MEMO_SIZE), asked(1), asked(3)] == [0, 0, 1, 0]
+    assert memo.cache_size() == MEMO_SIZE
 
 
 # --- redirects ----------------------------------------------------------------------------

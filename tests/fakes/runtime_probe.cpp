@@ -12,8 +12,12 @@ PyObject* g_module = nullptr;  // this module, for the class statements it runs 
 const KwNames kw_ab{"a", "b"};
 const Name n_name{"name"};
 
-// memo(function): the memo around `function`
-Ref memo(const Frame& f) { return make_memo(f[0]); }
+// memo(function, max_size=4096): the memo around `function`, keeping max_size results at most
+Ref memo(const Frame& f) {
+    Py_ssize_t max_size = PyLong_AsSsize_t(f[1].get());
+    if (max_size == -1 && PyErr_Occurred()) raise();
+    return make_memo(f[0], max_size);
+}
 
 // function(): a function object as a `def` in a class body makes it
 const FunctionDef def_nothing{"nothing", {"x"}};
@@ -101,7 +105,8 @@ const FunctionDef def_attribute{"attribute", {"obj"}, nullptr, nullptr, attribut
 const FunctionDef def_method{"method", {"obj", "x"}, nullptr, nullptr, method};
 const FunctionDef def_global_value{"global_value", {}, nullptr, nullptr, global_value};
 
-const FunctionDef def_memo{"memo", {"function"}, nullptr, nullptr, memo};
+const FunctionDef def_memo{"memo", {"function", "max_size"}, nullptr, nullptr, memo};
+const Int i_4096{4096};
 const FunctionDef def_function{"function", {}, nullptr, nullptr, function};
 const FunctionDef def_temporaries{"temporaries", {"text", "number"}, nullptr, nullptr, temporaries};
 const FunctionDef def_call_short{"call_short", {"f", "x"}, nullptr, nullptr, call_short};
@@ -122,7 +127,8 @@ void body(Module& m) {
                                    &def_raise_during, &def_raise_exception, &def_reraise, &def_class_of,
                                    &def_attribute, &def_method, &def_global_value, &def_item, &def_item_or_absent}) {
         Ref name = str(def->name);
-        Ref function = make_function(*def, name, {}, {}, m.dict(), {});
+        Ref defaults = def == &def_memo ? new_tuple({i_4096}) : Ref();
+        Ref function = make_function(*def, name, defaults, {}, m.dict(), {});
         m.bind(name, function);
     }
 }

@@ -348,6 +348,36 @@ class TestFailureExit:
         )
         assert results[1] == ([tried] if tried else [])
 
+    def test_the_module_name_stays_while_the_package_is_worked_out(self, tmp_path):
+        # once the package is worked out from __name__ (after the ImportWarning that says so),
+        # the look-up of "__path__" compares a key of the base module that drops the module's
+        # __name__, held by that dictionary alone: the name, read before, is read after it
+        results = run_child(tmp_path, [RECORD_IMPORTS, """
+            import types, warnings, weakref
+            warnings.simplefilter("always")
+            warnings.showwarning = lambda *args, **kwargs: WARNED.append(True)
+            WARNED = []
+            engine = types.ModuleType("norv_quib_engine_gitlab.engine")
+            engine.GitlabEngineParam = engine.GitlabEngineClient = type("Base", (), {})
+            sys.modules[engine.__name__] = engine
+            class ModuleName(str):
+                pass
+            engine.__name__ = ModuleName("norv_quib_engine_gitlab.engine")
+            name = weakref.ref(engine.__name__)
+            KEPT = []
+            class Dropping:
+                def __hash__(self):
+                    return hash("__path__")
+                def __eq__(self, other):
+                    if WARNED and vars(engine).pop("__name__", None) is not None:
+                        KEPT.append(name() is not None)
+                    return False
+            vars(engine)[Dropping()] = None
+        """, capture_failure("import norv_quib_engine_gitlab.ostrel"), """
+            report((KEPT, [call[0] for call in CALLS if call[1]][5:]))
+        """])
+        assert results[1] == ([True], ["norv_quib_engine_gitlab.GitlabEngine"])
+
     def test_a_name_found_as_a_submodule_of_the_package(self, tmp_path):
         engine = "class GitlabEngineParam: pass\nclass GitlabEngineClient: pass\n"
         submodule = """

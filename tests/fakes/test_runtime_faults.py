@@ -19,6 +19,7 @@ import sys
 import sysconfig
 import textwrap
 import threading
+import weakref
 
 import pytest
 
@@ -80,18 +81,71 @@ MEMO_CALLS = [
 ]
 
 
-def test_memo_keys_calls_as_lru_cache_does(probe):
-    def recording(log):
-        def look_up(*args, **kwargs):
-            log.append((args, kwargs))
-            return len(log)
-        return look_up
+def recording(log):
+    def look_up(*args, **kwargs):
+        log.append((args, kwargs))
+        return len(log)
+    return look_up
 
+
+def test_memo_keys_calls_as_lru_cache_does(probe):
     native_log, python_log = [], []
     memo = probe.memo(recording(native_log))
     twin = functools.lru_cache(maxsize=None)(recording(python_log))
     assert [memo(*a, **k) for a, k in MEMO_CALLS] == [twin(*a, **k) for a, k in MEMO_CALLS]
     assert native_log == python_log
+
+
+# Calls of a memo that keeps three results: a hit makes its result the most recent, and a
+# fourth drops the least recently used.
+BOUNDED_CALLS = ["a", "b", "c", "a", "d", "b", "c", "a", "e", "e", "d", "c", "b", "a", "f", "a", "b"]
+
+
+def test_full_memo_drops_the_least_recently_used_as_lru_cache_does(probe):
+    native_log, python_log = [], []
+    memo = probe.memo(recording(native_log), 3)
+    twin = functools.lru_cache(maxsize=3)(recording(python_log))
+    native = [(memo(name), memo.cache_size()) for name in BOUNDED_CALLS]
+    assert native == [(twin(name), twin.cache_info().currsize) for name in BOUNDED_CALLS]
+    assert native_log == python_log
+
+
+class Colliding:
+    """An argument whose hash every other one shares, so that finding, keeping and dropping a
+    result compare it with others; the first comparison after `then` is set runs it."""
+
+    then = None
+
+    def __init__(self, name):
+        self.name = name
+
+    def __hash__(self):
+        return 1
+
+    def __eq__(self, other):
+        action, Colliding.then = Colliding.then, None
+        if action is not None:
+            action()
+        return isinstance(other, Colliding) and self.name == other.name
+
+
+REENTERING = {
+    "empties the memo": lambda memo: memo.cache_clear(),
+    "fills the memo with other results": lambda memo: [memo(Colliding(f"other {n}")) for n in range(4)],
+    "asks the memo for the same name": lambda memo: memo(Colliding("k1")),
+}
+
+
+@pytest.mark.parametrize("action", sorted(REENTERING))
+def test_full_memo_stays_whole_when_comparing_arguments_runs_code(probe, action):
+    memo = probe.memo(lambda argument: argument.name.upper(), 3)
+    for step in range(60):
+        name = f"k{step * 7 % 5}"
+        if step % 3 == 0:
+            Colliding.then = lambda: REENTERING[action](memo)
+        assert memo(Colliding(name)) == name.upper()
+        assert memo.cache_size() <= 3
+    Colliding.then = None
 
 
 def clear_within(memo):
@@ -160,6 +214,39 @@ def test_making_functions_keeps_nothing(probe):
     for _ in range(200):
         probe.function()
     assert [sys.getrefcount(name) for name in names] == before
+
+
+class NotText:
+    """A module __name__ that is no text, so the function's code takes "<native>" as its file."""
+
+
+def test_function_keeps_the_module_name_that_a_later_look_up_drops(probe):
+    # the look-up of "__builtins__" compares a key of the globals that drops their __name__,
+    # held by the globals alone: the function made takes it as its __module__ all the same
+    namespace = vars(probe)
+    saved = {key: namespace[key] for key in ("__name__", "__builtins__")}
+    kept = []
+
+    class Dropping:
+        def __hash__(self):
+            return hash("__builtins__")
+
+        def __eq__(self, other):
+            if namespace.pop("__name__", None) is not None:
+                kept.append(module_name() is not None)
+            return False
+
+    try:
+        del namespace["__builtins__"]
+        namespace["__name__"] = NotText()
+        module_name = weakref.ref(namespace["__name__"])
+        namespace[Dropping()] = None
+        made = probe.function()
+        assert kept == [True] and made.__module__ is module_name()
+    finally:
+        for key in [key for key in namespace if isinstance(key, Dropping)]:
+            del namespace[key]
+        namespace.update(saved)
 
 
 # --- calls with keyword names ----------------------------------------------------------------
@@ -365,6 +452,20 @@ class Unequal(Entries):
     __hash__ = object.__hash__
 
 
+class Verbatim:
+    """A base whose __mro_entries__ answers the bases as written; being its metaclass too, it
+    makes the class as a Real subclass."""
+
+    def __new__(cls, *args):
+        if not args:
+            return super().__new__(cls)
+        name, _bases, namespace = args
+        return type(name, (Real,), dict(namespace))
+
+    def __mro_entries__(self, bases):
+        return bases
+
+
 class RefusingPrepare(type):
     """A metaclass whose `__prepare__` cannot be read."""
 
@@ -408,6 +509,7 @@ BASES = {
     "an entry": lambda: Entries(),
     "an entry equal to what it stands for": lambda: Same(),
     "an entry that refuses comparing": lambda: Unequal(),
+    "an entry that answers the bases as written": lambda: Verbatim(),
     "entries as a list": lambda: Entries([Real]),
     "no entries": lambda: Entries(()),
     "a metaclass whose __prepare__ fails": lambda: MetaRefusing("Base", (), {}),
@@ -426,13 +528,9 @@ def class_outcome(make):
             tuple(type(base).__name__ for base in orig) if orig is not None else None)
 
 
-# Where the class statement parts from CPython: `__orig_bases__` is set when the resolved bases
-# compare unequal to the bases as written (the tuple comparison `!=`, whose errors end the
-# statement); CPython sets it whenever __mro_entries__ made a new tuple.
-BY_VALUE = {
-    "an entry equal to what it stands for": ("Made", ["Real"], "type", False, None),
-    "an entry that refuses comparing": ("RuntimeError", "compared"),
-    # and a base's __mro_entries__ contributes the items of any sequence it answers
+# Where the class statement parts from CPython: a base's __mro_entries__ contributes the items
+# of any sequence it answers
+UNLIKE_CPYTHON = {
     "entries as a list": ("Made", ["Real"], "type", True, ("Entries",)),
     # and the refusal of a namespace that is no mapping names the metaclass by its __name__
     "a metaclass whose __prepare__ answers no mapping": (
@@ -451,7 +549,7 @@ def test_class_statement_as_cpython_runs_it(probe, kind):
         return Made
 
     native = class_outcome(lambda: probe.class_of("Made", BASES[kind]()))
-    assert native == BY_VALUE.get(kind, class_outcome(python_class))
+    assert native == UNLIKE_CPYTHON.get(kind, class_outcome(python_class))
 
 
 # --- the framework module, in an interpreter of its own (the suite fakes it) -------------------

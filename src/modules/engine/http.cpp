@@ -284,6 +284,9 @@ const Name s_semicolon{"; "};
 
 // _message_text(value): GitLab's message as one text, whatever shape it came in
 Ref message_text(Borrowed globals, Borrowed value) {
+    // a call of its own, as in Python: an answer nested too deep, or holding itself, raises
+    // RecursionError
+    RecursionGuard depth;
     // if isinstance(value, str): return value
     if (PyUnicode_Check(value.get())) return Ref::borrow(value);
     // if isinstance(value, list): return ", ".join([_message_text(item) for item in value])
@@ -349,6 +352,19 @@ Ref make_error(Borrowed globals, Borrowed status_code, Borrowed message, Borrowe
     Ref error_class = load_global(globals, n_GitlabError);
     return call(error_class, {status_code, message, method, url});
 }
+
+namespace {
+
+// GitlabError(response.status_code, problem, <its request>) for an answer we cannot read
+Ref unreadable(Borrowed globals, Borrowed response, Borrowed problem, Borrowed api_token) {
+    Ref status_code = getattr(response, n_status_code);
+    Ref method, url;
+    request_of(response, method, url);
+    Ref hidden_url = scrub(url, api_token);
+    return make_error(globals, status_code, problem, method, hidden_url);
+}
+
+}  // namespace
 
 const Name n_reason{"reason"};
 const Name n_text{"text"};
@@ -428,11 +444,7 @@ void check_answer(Borrowed globals, Borrowed response, Borrowed api_token) {
 // raise GitlabError(response.status_code, problem, <its request>): an answer we cannot read,
 // or one that says more than GitLab's own message does
 [[noreturn]] void raise_unreadable(Borrowed globals, Borrowed response, Borrowed problem, Borrowed api_token) {
-    Ref status_code = getattr(response, n_status_code);
-    Ref method, url;
-    request_of(response, method, url);
-    Ref hidden_url = scrub(url, api_token);
-    Ref error = make_error(globals, status_code, problem, method, hidden_url);
+    Ref error = unreadable(globals, response, problem, api_token);
     raise_exception(error);
 }
 
@@ -446,10 +458,11 @@ Ref json_of(Borrowed globals, Borrowed response, Borrowed api_token) {
         return json({});
     } catch (const PyError&) {
         // except ValueError: raise GitlabError(..., "the answer is not JSON", ...) from None
-        if (!pending_is(PyExc_ValueError)) throw;
-        clear_pending();
+        Ref exc = catch_exception(PyExc_ValueError);
+        if (!exc) throw;
+        Ref error = unreadable(globals, response, s_not_json, api_token);
+        raise_from(error, none(), exc);
     }
-    raise_unreadable(globals, response, s_not_json, api_token);
 }
 
 const Name n_extend{"extend"};

@@ -89,11 +89,14 @@ const Name doc_content_to_dict{
     "The fields held in a stored text, as a new dictionary; {} when nothing is stored. ValueError when the\n"
     "text is no document."};
 
-// name = memo(<the function>): one memo in the class namespace, reached unchanged through
-// the class, its subclasses and every instance
+// The results each look-up memo keeps at most, the least recently used dropped first.
+constexpr Py_ssize_t kLookupMemoSize = 4096;
+
+// name = memo(<the function>, maxsize=4096): one memo in the class namespace, reached
+// unchanged through the class, its subclasses and every instance
 void memo_lookup(ClassBody& b, const Name& name, const FunctionDef& def, Borrowed doc) {
     Ref function = b.make_method(def, {}, {}, doc);
-    Ref memo = make_memo(function);
+    Ref memo = make_memo(function, kLookupMemoSize);
     b.set(name, memo);
 }
 

@@ -8,14 +8,19 @@ namespace {
 
 // _same_value(a, b): equal, and of the same type at every level, keys included
 bool same_value(Borrowed a, Borrowed b) {
+    // a call of its own, as in Python: a value nested too deep, or holding itself, raises
+    // RecursionError
+    RecursionGuard depth;
     // if type(a) is not type(b): return False
     if (Py_TYPE(a.get()) != Py_TYPE(b.get())) return false;
-    // dictionaries: the same keys in the same order, and the same values
+    // dictionaries: the same keys in the same order, and the same values. Each side's items are
+    // taken once, and only they are read: comparing runs __eq__, which may change a or b.
     if (PyDict_Check(a.get())) {
-        if (PyDict_GET_SIZE(a.get()) != PyDict_GET_SIZE(b.get())) return false;
         Ref a_items = check(PyDict_Items(a.get()));
         Ref b_items = check(PyDict_Items(b.get()));
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a_items.get()); i++) {
+        Py_ssize_t size = PyList_GET_SIZE(a_items.get());
+        if (PyList_GET_SIZE(b_items.get()) != size) return false;
+        for (Py_ssize_t i = 0; i < size; i++) {
             Borrowed a_pair = PyList_GET_ITEM(a_items.get(), i);
             Borrowed b_pair = PyList_GET_ITEM(b_items.get(), i);
             if (!same_value(PyTuple_GET_ITEM(a_pair.get(), 0), PyTuple_GET_ITEM(b_pair.get(), 0))) return false;
@@ -23,12 +28,13 @@ bool same_value(Borrowed a, Borrowed b) {
         }
         return true;
     }
-    // lists: the same items
+    // lists: the same items, each side taken once as above
     if (PyList_Check(a.get())) {
-        if (PyList_GET_SIZE(a.get()) != PyList_GET_SIZE(b.get())) return false;
         Ref a_items = check(PyList_AsTuple(a.get()));
         Ref b_items = check(PyList_AsTuple(b.get()));
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(a_items.get()); i++) {
+        Py_ssize_t size = PyTuple_GET_SIZE(a_items.get());
+        if (PyTuple_GET_SIZE(b_items.get()) != size) return false;
+        for (Py_ssize_t i = 0; i < size; i++) {
             if (!same_value(PyTuple_GET_ITEM(a_items.get(), i), PyTuple_GET_ITEM(b_items.get(), i))) return false;
         }
         return true;
