@@ -38,9 +38,14 @@ Anything that needs another import situation (other fakes, a failing body, no pa
 context) runs in a subprocess with fakes of its own; see test_imports.py.
 """
 
+import pathlib
+import sys
+
 import pytest
 
-import recording_fakes
+sys.path.insert(1, str(pathlib.Path(__file__).resolve().parents[1]))  # tests/: the engine table
+
+import recording_fakes  # noqa: E402
 
 recording_fakes.install()
 

@@ -10,7 +10,13 @@ import json
 import sys
 import types
 
+import engines
+
 __all__ = [
+    "EP",
+    "TOKEN",
+    "HEADERS",
+    "TIMEOUT",
     "RECORDER",
     "Recorder",
     "Response",
@@ -18,8 +24,15 @@ __all__ = [
     "RecordingDict",
     "RecordingMapping",
     "recording_client",
+    "client_fake",
     "install",
 ]
+
+# what the fake client holds: its API root, token, the headers it sends, its request timeout
+EP = "https://gitlab.test/api/v4"
+TOKEN = "token-1"
+HEADERS = {"Authorization": f"Bearer {TOKEN}"}
+TIMEOUT = 12.5
 
 _MISSING = object()
 
@@ -339,6 +352,11 @@ def recording_client(name, methods, base=object):
     return type(name, (base,), {method: make(method) for method in methods})
 
 
+def client_fake(row, *more):
+    """A recording client with the methods the engine `row` (of the engine table) calls, and `more`."""
+    return recording_client("ClientFake", [*row.client_methods, *more])
+
+
 # --- norv_quib_engine_gitlab.engine ----------------------------------------------------------
 
 
@@ -371,9 +389,9 @@ def _make_engine_module():
         """A connected client: API root, token, headers and request timeout, look-ups, names
         and repository operations, each recorded under its own name without ``self``."""
 
-        api_endpoint = "https://gitlab.test/api/v4"
-        api_token = "token-1"
-        api_timeout = 12.5
+        api_endpoint = EP
+        api_token = TOKEN
+        api_timeout = TIMEOUT
 
         def __init__(self, api_endpoint=None, api_token=None, api_headers=None, api_timeout=None):
             if api_endpoint is not None:
@@ -470,8 +488,8 @@ def install():
     """Enters the fakes in ``sys.modules``; must run before an engine module is first imported."""
     if "norv_quib_engine_gitlab.engine" in sys.modules:
         return
-    for name in ("norv_quib_engine_gitlab.ostrel", "norv_quib_engine_gitlab.tolvar", "norv_quib_engine_gitlab.palomet",
-                 "norv_quib_engine_gitlab.fennick", "norv_quib_engine_gitlab.corrab"):
+    for module_name in engines.MODULES:
+        name = f"{engines.PACKAGE}.{module_name}"
         if name in sys.modules:
             raise RuntimeError(f"{name} was imported before the recording fakes were installed")
     sys.modules["requests"] = _make_requests()

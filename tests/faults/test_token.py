@@ -7,7 +7,7 @@ import logging
 
 import pytest
 
-from engines import ENGINES, OPERATIONS
+from rows import OPERATIONS, ROWS
 from local_gitlab import start
 from norv_quib_engine_gitlab.engine import GitlabEngineParam
 from sweep import LOOKUP, Fault, cases, clean_run, prepared
@@ -66,7 +66,7 @@ def test_no_exception_or_log_record_shows_the_token(gitlab, debug_log, row, op, 
         assert [text for text in shown if gitlab.token in text] == [], f"at request {position}"
 
 
-@pytest.mark.parametrize("row", ENGINES, ids=[row.name for row in ENGINES])
+@pytest.mark.parametrize("row", ROWS, ids=[row.name for row in ROWS])
 def test_reprs_hide_the_token(gitlab, row):
     s = prepared(gitlab, row, "get")
     client = row.engine.get_connection(s.cls)
