@@ -10,7 +10,7 @@ BUILD_DIR ?= build/default
 MODULES ?=
 # The suites run apart: a native module runs its body once per process, so the recording
 # fakes and the real base module cannot both stand behind it in one process.
-SUITES ?= tests/fakes tests/service tests/e2e tests/faults tests/packaging
+SUITES ?= tests/fakes tests/runtime tests/service tests/e2e tests/faults tests/packaging
 # The packaging suite checks the shipped build (linked, tagged and laid out for a user), which a
 # sanitizer build is not; every other suite runs under the sanitizers.
 SANITIZE_SUITES ?= $(filter-out tests/packaging,$(SUITES))

@@ -10,6 +10,8 @@ import json
 import sys
 import types
 
+import pytest
+
 import engines
 
 __all__ = [
@@ -25,6 +27,7 @@ __all__ = [
     "RecordingMapping",
     "recording_client",
     "client_fake",
+    "recorder",
     "install",
 ]
 
@@ -482,6 +485,14 @@ def _make_engine_module():
         cls.__qualname__ = cls.__name__
         setattr(module, cls.__name__, cls)
     return module
+
+
+@pytest.fixture(autouse=True)
+def recorder():
+    """The recorder, reset before and after every test (a suite's conftest takes it in)."""
+    RECORDER.reset()
+    yield RECORDER
+    RECORDER.reset()
 
 
 def install():

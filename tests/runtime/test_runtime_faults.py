@@ -4,52 +4,18 @@ names, exception chaining against `raise ... from`, and the class statement agai
 `class` statement. Then the real framework module (identifiers, ConfigurationError) and a
 module entry under memory exhaustion, each in an interpreter of its own.
 
-The pieces are reached through runtime_probe.cpp, a small module built here from the runtime
-sources with the compiler that builds the package (NORV_PROBE_RUNTIME names another runtime
-folder to build it from, to check a fix against the runtime before it).
+The pieces are reached through the runtime probe (runtime_probe.cpp, built by conftest.py).
 """
 
 import ast
 import functools
-import importlib.machinery
-import os
-import pathlib
 import subprocess
 import sys
-import sysconfig
 import textwrap
 import threading
 import weakref
 
 import pytest
-
-HERE = pathlib.Path(__file__).resolve().parent
-RUNTIME = pathlib.Path(os.environ.get("NORV_PROBE_RUNTIME", HERE.parents[1] / "src" / "runtime"))
-
-
-@pytest.fixture(scope="module")
-def probe_dir(tmp_path_factory):
-    directory = tmp_path_factory.mktemp("probe")
-    target = directory / ("runtime_probe" + importlib.machinery.EXTENSION_SUFFIXES[0])
-    sources = sorted(str(path) for path in RUNTIME.glob("*.cpp"))
-    compiler = os.environ.get("CXX", "c++")
-    environment = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
-    built = subprocess.run(
-        [compiler, "-std=c++20", "-O1", "-fPIC", "-shared", "-fvisibility=hidden", f"-I{RUNTIME}",
-         f"-I{sysconfig.get_paths()['include']}", *sources, str(HERE / "runtime_probe.cpp"), "-o", str(target)],
-        capture_output=True, text=True, env=environment)
-    assert built.returncode == 0, built.stderr
-    return directory
-
-
-@pytest.fixture(scope="module")
-def probe(probe_dir):
-    sys.path.insert(0, str(probe_dir))
-    try:
-        import runtime_probe
-    finally:
-        sys.path.remove(str(probe_dir))
-    return runtime_probe
 
 
 def run_child(tmp_path, *pieces, path=()):
