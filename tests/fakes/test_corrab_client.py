@@ -8,14 +8,10 @@ import types
 import pytest
 
 from norv_quib_engine_gitlab import corrab
-from recording_fakes import RecordingStatus, Response
+from recording_fakes import EP, HEADERS, TIMEOUT, TOKEN, RecordingStatus, Response
 
 Client = corrab.GitlabWikiEngineClient
 
-EP = "https://gitlab.test/api/v4"
-TOKEN = "token-1"
-HEADERS = {"Authorization": "Bearer token-1"}
-TIMEOUT = 12.5
 WIKIS_URL = EP + "/projects/42/wikis"
 
 R1 = ("get_project_id_from_name", EP, TOKEN, "proj")

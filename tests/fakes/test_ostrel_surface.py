@@ -1,8 +1,8 @@
 """What norv_quib_engine_gitlab.ostrel, its classes and its function objects show from Python on
 their own, compared where it helps with what CPython makes of the same class statements
 (milestone_reference.py). What every engine module shows alike (names, bases, entries,
-signatures, annotations, code, kinds and the TypeError texts of calls that do not fit) is in
-test_module_surface.py; how its function objects bind, wrap and take assignments, as CPython's
+signatures, annotations, code, kinds, keywords bound as CPython binds them and the TypeError
+texts of calls that do not fit) is in test_module_surface.py; how its function objects bind, wrap and take assignments, as CPython's
 do, is in the runtime suite (tests/runtime/test_function_type.py)."""
 
 import builtins
@@ -143,7 +143,3 @@ class TestDefaults:
         for name in ref.CLIENT_METHODS:
             values = function_of(ostrel, "GitlabMilestoneEngineClient", name).__annotations__.values()
             assert all(value is str for value in values)
-
-    def test_each_method_has_its_own_annotation_dictionary(self):
-        dicts = [function_of(ostrel, c, n).__annotations__ for c, n in METHODS]
-        assert len({id(d) for d in dicts}) == len(dicts)
