@@ -14,8 +14,8 @@ from typing import Callable
 import pytest
 import requests
 
-from rows import OPERATIONS, ROWS, clear_memos, operations_of, subject
 from norv_quib_engine_gitlab.engine import GitlabError
+from rows import OPERATIONS, ROWS, clear_memos, operations_of, subject
 
 NAME = "Plan the release"
 # seconds: the engines' own timeout, and a stall well past it

@@ -8,8 +8,8 @@ from urllib.parse import parse_qsl, unquote
 
 import pytest
 
-from rows import MILESTONE, OPERATIONS, ROWS, Subject, clear_memos, subject
 from norv_quib_engine_gitlab.engine import GitlabError
+from rows import MILESTONE, OPERATIONS, ROWS, Subject, clear_memos, subject
 
 HOSTILE = [
     "Plan/Other", "Plan?state=closed", "Plan#top", "100% done", "%2F..%2Fplan", "..", ".", "../../Plan",
