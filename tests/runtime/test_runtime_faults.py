@@ -76,6 +76,35 @@ def test_full_memo_drops_the_least_recently_used_as_lru_cache_does(probe):
     assert native_log == python_log
 
 
+class Counted:
+    """A result or an argument whose references are counted."""
+
+
+HITS = 5
+
+
+@pytest.mark.parametrize("shape", ["positional", "keywords"])
+def test_each_hit_gives_its_caller_a_reference_of_its_own_and_keeps_none_of_the_arguments(probe, shape):
+    result, first, second = Counted(), Counted(), Counted()
+    # held many times over, so that a reference missing from a hit shows in the count instead of
+    # freeing the result while it is kept
+    held = [result] * (2 * HITS)
+    memo = probe.memo(lambda *args, **kwargs: result)
+    call = {"positional": lambda: memo(first, second), "keywords": lambda: memo(first, key=second)}[shape]
+    assert call() is result  # the miss, which keeps the result
+
+    def counts():
+        return [sys.getrefcount(obj) for obj in (result, first, second)]
+
+    before = counts()
+    hits = [call() for _ in range(HITS)]
+    assert all(hit is result for hit in hits)
+    assert counts() == [before[0] + HITS, *before[1:]]
+    del hits
+    assert counts() == before
+    assert len(held) == 2 * HITS
+
+
 class Colliding:
     """An argument whose hash every other one shares, so that finding, keeping and dropping a
     result compare it with others; the first comparison after `then` is set runs it."""
