@@ -27,6 +27,7 @@ __all__ = [
     "RecordingMapping",
     "recording_client",
     "client_fake",
+    "shifting",
     "recorder",
     "install",
 ]
@@ -353,6 +354,25 @@ def recording_client(name, methods, base=object):
         return recorded
 
     return type(name, (base,), {method: make(method) for method in methods})
+
+
+def shifting(client_class, timeout=False):
+    """A subclass of `client_class` whose API root is another text at every read ("root1",
+    "root2", ...) and, with `timeout`, whose timeout is the count of reads so far, to show when
+    each is read; the class's ``reads`` counts them (set it to 0 before a test)."""
+
+    def api_endpoint(self):
+        type(self).reads += 1
+        return f"root{type(self).reads}"
+
+    def api_timeout(self):
+        type(self).reads += 1
+        return type(self).reads
+
+    namespace = {"reads": 0, "api_endpoint": property(api_endpoint)}
+    if timeout:
+        namespace["api_timeout"] = property(api_timeout)
+    return type("Shifting", (client_class,), namespace)
 
 
 def client_fake(row, *more):

@@ -7,7 +7,7 @@ import builtins
 import pytest
 
 from norv_quib_engine_gitlab import palomet
-from recording_fakes import EP, HEADERS, TIMEOUT, TOKEN, RecordingStatus, Response
+from recording_fakes import EP, HEADERS, TIMEOUT, TOKEN, RecordingStatus, Response, shifting
 
 Client = palomet.GitlabIssueDiscussionEngineClient
 Layer = palomet.GitlabDiscussionEngineClient
@@ -421,15 +421,7 @@ def test_a_discussion_id_that_is_no_text_raises_before_any_request(recorder):
     assert recorder.names() == ["get_project_id_from_name", "get_issue_iid_from_name"]
 
 
-class ShiftingEndpoint(Client):
-    """A client whose API root changes at every read, to show when each read happens."""
-
-    reads = 0
-
-    @property
-    def api_endpoint(self):
-        type(self).reads += 1
-        return f"root{type(self).reads}"
+ShiftingEndpoint = shifting(Client)
 
 
 @pytest.mark.parametrize(
