@@ -9,6 +9,7 @@ fakes in `sys.modules` before any engine module is imported, and this file must 
 first. Each suite's conftest puts `tests/` on the path.
 """
 
+import copy
 import dataclasses
 import importlib
 from typing import Optional
@@ -45,8 +46,8 @@ class Engine:
     # the one field kept as it is, as text (None: the fields are kept as JSON)
     text_field: Optional[str] = None
     # a document, its identifying keys (those GitLab makes aside) and the fields `create` reads,
-    # as (key, value) pairs; `sample()` gives a fresh dictionary
-    document: tuple = ()
+    # as (key, value) pairs; `sample()` gives a new dictionary of them each time
+    document: tuple = dataclasses.field(default=(), compare=False)
 
     def __repr__(self):
         return self.name
@@ -78,7 +79,8 @@ class Engine:
         return self.id_keys == ("target", "name")
 
     def sample(self, **changes):
-        return {**dict(self.document), **changes}
+        """The sample document, with `changes` made to it."""
+        return {**copy.deepcopy(dict(self.document)), **changes}
 
 
 ENGINES = [
