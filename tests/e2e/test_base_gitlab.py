@@ -1,6 +1,7 @@
 """The base client's look-ups and repository operations against the local GitLab service."""
 
 import time
+import types
 from urllib.parse import parse_qs, urlsplit
 
 import pytest
@@ -213,13 +214,20 @@ def test_whole_number_titles_are_found_as_their_digits(gitlab, client, rest, pid
     assert len(client.get_merge_request_commits(pid, 12)) == 1
 
 
-def test_rate_limited_search_is_retried_after_the_pause_gitlab_asks(gitlab, client, rest, pid):
+@pytest.fixture
+def pauses(monkeypatch):
+    """The pauses the base module takes, recorded instead of waited."""
+    taken = []
+    monkeypatch.setattr(engine, "time", types.SimpleNamespace(monotonic=time.monotonic, sleep=taken.append))
+    return taken
+
+
+def test_rate_limited_search_is_retried_after_the_pause_gitlab_asks(gitlab, client, rest, pid, pauses):
     wanted = rest.issue("Throttled")
     gitlab.fail_next(1, 429, {"message": {"error": "This endpoint has been requested too many times."}},
                      path_contains="search=", headers={"Retry-After": "1"})
-    started = time.monotonic()
     assert client.get_issue_iid_from_name(gitlab.url, gitlab.token, pid, "Throttled") == wanted
-    assert time.monotonic() - started >= 1
+    assert pauses == [1]
     assert len(rest.requests("GET", "search=")) == 2
 
 
@@ -238,16 +246,15 @@ def throttled():
     service.stop()
 
 
-def test_long_rate_limit_falls_back_to_the_listing(throttled):
+def test_long_rate_limit_falls_back_to_the_listing(throttled, pauses):
     throttled.reset()
     rest, client = Rest(throttled), make_client(throttled)
     first, second = rest.issue("First"), rest.issue("Second")
     args = (throttled.url, throttled.token, throttled.project_id)
     assert client.get_issue_iid_from_name(*args, "First") == first
-    started = time.monotonic()
-    # the next search is refused for about a minute: the look-up lists the issues instead
+    # the next search is refused for about a minute: the look-up lists the issues instead of waiting
     assert client.get_issue_iid_from_name(*args, "Second") == second
-    assert time.monotonic() - started < 5
+    assert pauses == []
 
 
 def test_rate_limit_gives_up_after_a_few_tries(gitlab, client, rest, pid):
