@@ -423,10 +423,10 @@ Ref make_function(const FunctionDef& def, Borrowed qualname, Borrowed defaults, 
     Ref name = check(PyUnicode_InternFromString(def.name));
     // __name__ and __builtins__ of the globals, each held as soon as it is found: the next
     // look-up may run a key's __eq__, which may change the globals
-    Ref module = Ref::borrow(PyDict_GetItemWithError(globals.get(), kName.get().get()));
+    Ref module = Ref::borrow(PyDict_GetItemWithError(globals.get(), kName.get()));
     if (!module && PyErr_Occurred()) raise();
     Ref filename = module && PyUnicode_Check(module.get()) ? module.copy() : str("<native>");
-    Ref builtins = Ref::borrow(PyDict_GetItemWithError(globals.get(), kBuiltins.get().get()));
+    Ref builtins = Ref::borrow(PyDict_GetItemWithError(globals.get(), kBuiltins.get()));
     if (!builtins && PyErr_Occurred()) raise();
     if (builtins && PyModule_Check(builtins.get())) builtins = Ref::borrow(PyModule_GetDict(builtins.get()));
     if (!builtins) builtins = Ref::borrow(builtins_dict());

@@ -286,7 +286,7 @@ PyObject* bind(PyObject* found, PyObject* instance, PyObject* owner) {
             // only a dictionary of text keys, where looking a name up runs no code
             PyDictObject* d = reinterpret_cast<PyDictObject*>(dict);
             if (!PyDict_CheckExact(dict) || !DK_IS_UNICODE(d->ma_keys)) return Outcome::miss;
-            if (PyObject* value = PyDict_GetItemWithError(dict, name.get().get())) {
+            if (PyObject* value = PyDict_GetItemWithError(dict, name.get())) {
                 *out = Py_NewRef(value);
                 return Outcome::found;
             }
@@ -310,7 +310,7 @@ LookupCache& cache_of(const Name& name) {
 [[gnu::noinline]] Outcome remember(const Name& name, PyObject* obj, bool method, PyObject** out) {
     LookupCache& cache = cache_of(name);
     Entry made;
-    if (!make_entry(obj, name.get().get(), made)) return Outcome::miss;
+    if (!make_entry(obj, name.get(), made)) return Outcome::miss;
     Entry* slot = nullptr;
     for (Entry& e : cache.entries) {
         if (e.kind == Kind::empty || (e.type == made.type && e.owner == made.owner)) {
@@ -356,7 +356,7 @@ Method::Found Method::find(Borrowed obj, const Name& name) {
     PyObject* out = nullptr;
     detail::Outcome outcome = detail::lookup(name, obj.get(), true, &out);
     if (outcome == detail::Outcome::miss) [[unlikely]] {
-        int unbound = _PyObject_GetMethod(obj.get(), name.get().get(), &out);
+        int unbound = _PyObject_GetMethod(obj.get(), name.get(), &out);
         if (out == nullptr) raise();
         if (unbound) outcome = detail::Outcome::unbound;
     }
@@ -372,7 +372,7 @@ Ref load_global(Borrowed globals, const Name& name) {
         return Ref::borrow(c.global_value);
     }
     // the module dictionary, then the builtins, then NameError, remembering where it was found
-    PyObject* n = name.get().get();
+    PyObject* n = name.get();
     PyObject* builtins = builtins_dict().get();
     bool from_builtins = false;
     PyObject* value = PyDict_GetItemWithError(g, n);

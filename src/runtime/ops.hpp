@@ -3,6 +3,8 @@
 // PyError with CPython's own exception set.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -27,6 +29,8 @@ Ref getitem(Borrowed obj, Borrowed key);
 void setitem(Borrowed obj, Borrowed key, Borrowed value);
 // obj[key], or an empty Ref when it raises KeyError (or a subclass of it).
 Ref getitem_or_absent(Borrowed obj, Borrowed key);
+// slice(start, stop), as the subscript [start:stop] makes it
+Ref slice(Borrowed start, Borrowed stop);
 
 // f(*args), f(*args, **dict(zip(kwnames, trailing args)))
 Ref call(Borrowed callable, Args args);
@@ -59,9 +63,45 @@ class Method {
     Ref self_;  // empty when the look-up gave an ordinary (already bound) callable
 };
 
+// The arguments of a call whose count is known only at run time (kMost at the most), gathered
+// in order: method(*arguments).
+class Arguments {
+  public:
+    static constexpr std::size_t kMost = 6;
+
+    void add(Ref value) { values_.at(size_++) = std::move(value); }
+
+    Ref call(const Method& method) const {
+        static_assert(kMost == 6, "a call spells out each count up to kMost");
+        const Ref* v = values_.data();
+        switch (size_) {
+            case 0:
+                return method({});
+            case 1:
+                return method({v[0]});
+            case 2:
+                return method({v[0], v[1]});
+            case 3:
+                return method({v[0], v[1], v[2]});
+            case 4:
+                return method({v[0], v[1], v[2], v[3]});
+            case 5:
+                return method({v[0], v[1], v[2], v[3], v[4]});
+            default:
+                return method({v[0], v[1], v[2], v[3], v[4], v[5]});
+        }
+    }
+
+  private:
+    std::array<Ref, kMost> values_;
+    std::size_t size_ = 0;
+};
+
 // Truth, comparison, containment, isinstance(obj, str).
 bool truth(Borrowed obj);
 inline bool is_text(Borrowed obj) noexcept { return PyUnicode_Check(obj.get()); }
+// type(obj).__name__, as C text that the type keeps.
+inline const char* type_name(Borrowed obj) noexcept { return _PyType_Name(Py_TYPE(obj.get())); }
 Ref compare(Borrowed a, Borrowed b, int op);
 bool contains(Borrowed container, Borrowed item);
 
@@ -77,6 +117,9 @@ Ref next(Borrowed iterator);
 
 // The text of each piece as format(piece, "") makes it, joined with nothing between them.
 Ref text(Args pieces);
+
+// repr(obj)
+Ref repr(Borrowed obj);
 
 // A text object from UTF-8.
 Ref str(const char* utf8);
@@ -104,49 +147,5 @@ int assign_text(PyObject*& slot, PyObject* value, const char* message) noexcept;
 
 // NameError "name '%s' is not defined".
 [[noreturn]] void raise_name_error(Borrowed name);
-
-}  // namespace norv
-
-#include <array>
-#include <cstddef>
-
-namespace norv {
-
-// slice(start, stop), as the subscript [start:stop] makes it
-Ref slice(Borrowed start, Borrowed stop);
-
-// repr(obj)
-Ref repr(Borrowed obj);
-
-// The arguments of a call whose count is known only at run time (six at the most), gathered in
-// order: method(*arguments).
-class Arguments {
-  public:
-    void add(Ref value) { values_.at(size_++) = std::move(value); }
-
-    Ref call(const Method& method) const {
-        const Ref* v = values_.data();
-        switch (size_) {
-            case 0:
-                return method({});
-            case 1:
-                return method({v[0]});
-            case 2:
-                return method({v[0], v[1]});
-            case 3:
-                return method({v[0], v[1], v[2]});
-            case 4:
-                return method({v[0], v[1], v[2], v[3]});
-            case 5:
-                return method({v[0], v[1], v[2], v[3], v[4]});
-            default:
-                return method({v[0], v[1], v[2], v[3], v[4], v[5]});
-        }
-    }
-
-  private:
-    std::array<Ref, 6> values_;
-    std::size_t size_ = 0;
-};
 
 }  // namespace norv

@@ -239,14 +239,14 @@ const Name* const k_draft_prefixes[] = {&s_draft_colon_space, &s_draft_brackets,
 bool titled_as(Borrowed title, Borrowed wanted) {
     Ref same = compare(title, wanted, Py_EQ);
     if (truth(same)) return true;
-    if (!PyUnicode_Check(title.get())) return false;
+    if (!is_text(title)) return false;
     // for prefix in ("Draft: ", "[Draft] ", "(Draft) ", "Draft:", "WIP: "):
     for (const Name* prefix : k_draft_prefixes) {
         // if title.startswith(prefix) and _gitlab_strip(title[len(prefix):]) == wanted: return True
         Method startswith(title, n_startswith);
         Ref starts = startswith({*prefix});
         if (!truth(starts)) continue;
-        Ref rest = check(PySequence_GetSlice(title.get(), PyUnicode_GetLength(prefix->get().get()), PY_SSIZE_T_MAX));
+        Ref rest = check(PySequence_GetSlice(title.get(), PyUnicode_GetLength(prefix->get()), PY_SSIZE_T_MAX));
         Ref stripped = gitlab_strip(rest);
         Ref matches = compare(stripped, wanted, Py_EQ);
         if (truth(matches)) return true;
