@@ -106,7 +106,7 @@ inline void require_text_value(const EngineKind& kind, Borrowed cls, Borrowed do
     Ref class_name = getattr(document_class, n___name__);
     Ref engine_name = getattr(cls, n___name__);
     raise_format(PyExc_TypeError, "%R of a %S document must be text for %S, not %s", kind.text_key->get(),
-                 class_name.get(), engine_name.get(), _PyType_Name(Py_TYPE(value.get())));
+                 class_name.get(), engine_name.get(), type_name(value));
 }
 
 // A create given an identifier stores the document that the identifier names, since it answers

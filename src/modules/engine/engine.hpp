@@ -74,12 +74,6 @@ inline const KwNames kw_request_params{"headers", "timeout", "allow_redirects", 
 
 // requests and answers (http.cpp)
 
-// raise <type>(message)
-[[noreturn]] void raise_text(PyObject* type, Borrowed message);
-
-// type(value).__name__
-inline const char* type_name(Borrowed value) { return _PyType_Name(Py_TYPE(value.get())); }
-
 // a + b
 inline Ref add(Borrowed a, Borrowed b) { return check(PyNumber_Add(a.get(), b.get())); }
 

@@ -138,7 +138,7 @@ Ref shown(Borrowed doc_dict, Borrowed key) {
 // document's identifying keys; "" when cls is none of the engines that keep fields
 Ref where(Borrowed cls, Borrowed doc_dict) {
     Ref param = getattr_or_absent(cls, n_engine_param);
-    if (!param || !PyUnicode_Check(param.get())) return Ref::borrow(s_empty);
+    if (!param || !is_text(param)) return Ref::borrow(s_empty);
     Ref milestone = compare(param, s_gitlab_milestone, Py_EQ);
     Ref issue = compare(param, s_gitlab_issue, Py_EQ);
     Ref milestone_issue = compare(param, s_gitlab_milestone_issue, Py_EQ);
@@ -174,7 +174,7 @@ Ref content_to_dict(const Frame& f) {
     if (!truth(content)) return new_dict();
     // if not isinstance(content, str):
     //     raise _not_a_document(cls, doc_dict, f"a {type(content).__name__}, not text")
-    if (!PyUnicode_Check(content.get())) {
+    if (!is_text(content)) {
         Ref kind = str(type_name(content));
         Ref problem = text({s_a, kind, s_not_text});
         Ref error = not_a_document(cls, doc_dict, problem);
