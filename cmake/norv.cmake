@@ -19,10 +19,19 @@ find_package(Python 3.11 EXACT REQUIRED COMPONENTS Interpreter Development.Modul
 
 option(NORV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
-set(NORV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-cast-function-type)
+# Every warning of -Wall and -Wextra, as an error; none is turned off.
+set(NORV_WARNINGS -Wall -Wextra -Werror)
 
-# The runtime layer, compiled into every module: every .cpp file of src/runtime/.
-file(GLOB NORV_RUNTIME_SOURCES CONFIGURE_DEPENDS "${NORV_ROOT}/src/runtime/*.cpp")
+# The runtime layer, compiled into every module.
+set(NORV_RUNTIME_SOURCES
+    error.cpp
+    function.cpp
+    generator.cpp
+    lookup_cache.cpp
+    memo.cpp
+    module.cpp
+    ops.cpp)
+list(TRANSFORM NORV_RUNTIME_SOURCES PREPEND "${NORV_ROOT}/src/runtime/")
 add_library(norv_runtime STATIC ${NORV_RUNTIME_SOURCES})
 target_include_directories(norv_runtime PUBLIC "${NORV_ROOT}/src/runtime")
 target_link_libraries(norv_runtime PUBLIC Python::Module)

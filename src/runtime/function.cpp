@@ -334,7 +334,8 @@ PyMemberDef function_members[] = {
 };
 
 PyTypeObject FunctionType = [] {
-    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    PyTypeObject t{};
+    Py_SET_REFCNT(&t, 1);  // as PyVarObject_HEAD_INIT(NULL, 0) starts a static type
     t.tp_name = "function";
     t.tp_basicsize = sizeof(FunctionObject);
     t.tp_dealloc = function_dealloc;
