@@ -4,6 +4,8 @@
 
 #include "engine.hpp"
 
+using namespace norv;
+
 namespace engine {
 
 const Name h_authorization{"Authorization"};

@@ -7,6 +7,8 @@
 
 #include "engine.hpp"
 
+using namespace norv;
+
 namespace engine {
 
 const Name n_quote{"quote"};

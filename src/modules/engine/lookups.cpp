@@ -3,6 +3,8 @@
 
 #include "engine.hpp"
 
+using namespace norv;
+
 namespace engine {
 
 // [item[key] for item in found if item["title"] == wanted]

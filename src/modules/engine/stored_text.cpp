@@ -2,6 +2,8 @@
 
 #include "engine.hpp"
 
+using namespace norv;
+
 namespace engine {
 
 namespace {
