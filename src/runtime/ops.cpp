@@ -252,9 +252,10 @@ std::string utf8(Borrowed text, bool keep_surrogates) {
 
 Ref quote_segment(Borrowed text) {
     static const char hex[] = "0123456789ABCDEF";
+    constexpr size_t kEscaped = 3;  // the length of "%XX"
     std::string plain = utf8(text, false);
     std::string quoted;
-    quoted.reserve(plain.size() * 3);
+    quoted.reserve(plain.size() * kEscaped);
     for (unsigned char c : plain) {
         bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                           c == '.' || c == '_' || c == '~';

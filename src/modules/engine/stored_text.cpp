@@ -110,6 +110,7 @@ const Name n_endswith{"endswith"};
 const Name n_find{"find"};
 const Name s_json{"json"};
 const Name s_fence{"```"};
+constexpr Py_ssize_t kFenceLength = 3;  // "```"
 const Name s_newline{"\n"};
 
 const Name n_engine_param{"engine_param"};
@@ -200,14 +201,14 @@ Ref content_to_dict(const Frame& f) {
         if (closed) {
             Method endswith(body, n_endswith);
             Ref ends = endswith({s_fence});
-            closed = truth(ends) && PyUnicode_GetLength(body.get()) >= first_end + 4;
+            closed = truth(ends) && PyUnicode_GetLength(body.get()) >= first_end + 1 + kFenceLength;
         }
         if (!closed) {
             Ref error = not_a_document(cls, doc_dict, s_unclosed);
             raise_exception(error);
         }
         // info = body[3:first_end].strip()
-        Ref info_line = check(PySequence_GetSlice(body.get(), 3, first_end));
+        Ref info_line = check(PySequence_GetSlice(body.get(), kFenceLength, first_end));
         Method strip_info(info_line, n_strip);
         Ref info = strip_info({});
         // if info not in ("", "json"): raise _not_a_document(cls, doc_dict, f"a {info} code block")
@@ -218,7 +219,8 @@ Ref content_to_dict(const Frame& f) {
             raise_exception(error);
         }
         // body = body[first_end + 1:-3]
-        Ref inner = check(PySequence_GetSlice(body.get(), first_end + 1, PyUnicode_GetLength(body.get()) - 3));
+        Ref inner =
+            check(PySequence_GetSlice(body.get(), first_end + 1, PyUnicode_GetLength(body.get()) - kFenceLength));
         body = std::move(inner);
     }
     // try: data = json.loads(body)
