@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "internals.hpp"
+
 namespace norv {
 
 namespace {
@@ -107,7 +109,7 @@ constexpr size_t kStackArgs = 12;
     if (entry == nullptr) return PyObject_Vectorcall(callable, args, nargsf, kwnames);
     PyObject* result = entry(callable, args, nargsf, kwnames);
     PyThreadState* tstate = current_thread();
-    if (result == nullptr || tstate->curexc_type != nullptr) [[unlikely]] {
+    if (result == nullptr || internals::error_pending(tstate)) [[unlikely]] {
         result = _Py_CheckFunctionResult(tstate, callable, result, nullptr);
     }
     return result;
