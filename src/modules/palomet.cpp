@@ -4,6 +4,7 @@
 // Each function below stands for one Python method and reads like it, one statement per
 // step; the comment over a group of statements shows the Python line it performs. The
 // steps that other engine modules take the same way are in common/, the layer they share.
+#include "common/client.hpp"
 #include "common/engine_methods.hpp"
 #include "common/imports.hpp"
 #include "module.hpp"

@@ -18,7 +18,8 @@ using Args = std::initializer_list<Borrowed>;
 // obj.name, obj.name = value
 Ref getattr(Borrowed obj, Borrowed name);
 // obj.name for a name constant, which remembers what its look-ups proved (lookup_cache.cpp)
-// and repeats only what may have changed since.
+// and repeats only what may have changed since; built without the interpreter internals
+// (internals.hpp), the same look-up as the one above.
 Ref getattr(Borrowed obj, const Name& name);
 void setattr(Borrowed obj, Borrowed name, Borrowed value);
 // obj.name, or an empty Ref when the object has no such attribute (AttributeError cleared).
@@ -138,7 +139,8 @@ Borrowed builtins_dict();
 // A module global as a function body reads it: the module dictionary, then the
 // builtins, then NameError.
 Ref load_global(Borrowed globals, Borrowed name);
-// The same for a name constant, which remembers the value while neither dictionary changes.
+// The same for a name constant, which remembers the value while neither dictionary changes
+// (with the interpreter internals, as getattr does).
 Ref load_global(Borrowed globals, const Name& name);
 
 // A text-valued slot of one of our types set from Python (`__name__`, `__qualname__`): 0, or
