@@ -10,7 +10,7 @@ BUILD_DIR ?= build/default
 MODULES ?=
 # The suites run apart: a native module runs its body once per process, so the recording
 # fakes and the real base module cannot both stand behind it in one process.
-SUITES ?= tests/fakes tests/service tests/e2e tests/faults tests/packaging
+SUITES ?= tests/fakes tests/runtime tests/service tests/e2e tests/faults tests/packaging
 # The packaging suite checks the shipped build (linked, tagged and laid out for a user), which a
 # sanitizer build is not; every other suite runs under the sanitizers.
 SANITIZE_SUITES ?= $(filter-out tests/packaging,$(SUITES))
@@ -62,11 +62,11 @@ sanitize: venv
 		|| { $(MAKE) --no-print-directory install; exit 1; }
 	$(MAKE) --no-print-directory install
 
-# The recording fakes against a build (framework included) on the plain C API, without the
-# interpreter internals that src/runtime/internals.hpp fences (NORV_USE_INTERNALS=OFF); the
-# runtime probe of the fakes is compiled the same way. The default build is installed again
-# afterwards, pass or fail.
-PLAIN_SUITES ?= tests/fakes
+# The recording fakes and the runtime suite against a build (framework included) on the plain
+# C API, without the interpreter internals that src/runtime/internals.hpp fences
+# (NORV_USE_INTERNALS=OFF); the runtime suite's probe is compiled the same way. The default
+# build is installed again afterwards, pass or fail.
+PLAIN_SUITES ?= tests/fakes tests/runtime
 PLAIN_RUN := env CXXFLAGS=-DNORV_USE_INTERNALS=0
 plain-api: venv
 	$(call install_builds,build/plain,--config-settings=cmake.define.NORV_USE_INTERNALS=OFF)

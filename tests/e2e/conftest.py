@@ -12,10 +12,13 @@ import types
 
 import pytest
 
+# the repository root (local_gitlab) and tests/ (the engine table)
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
+sys.path.insert(1, str(pathlib.Path(__file__).resolve().parents[1]))
 
 from local_gitlab import start  # noqa: E402
 
+import engines  # noqa: E402
 import norv_engine  # noqa: E402
 from norv_quib_engine_gitlab import engine  # noqa: E402
 
@@ -42,10 +45,10 @@ def fresh_gitlab(gitlab):
 
 
 def document_classes(url, token, **extra_settings):
-    """Document classes whose settings point every engine parameter at one GitLab."""
+    """Document classes whose settings point the parameter of every engine whose documents are
+    found by their title at one GitLab."""
     settings = {"api_endpoint": url, "api_token": token, **extra_settings}
-    params = ("gitlab_milestone", "gitlab_issue", "gitlab_milestone_issue")
-    engine_settings = {param: dict(settings) for param in params}
+    engine_settings = {row.param: dict(settings) for row in engines.ENGINES if row.titled}
 
     class Milestone(norv_engine.BaseDocument):
         id_keys = ("target", "name")

@@ -1,43 +1,43 @@
-"""What the engines do alike, end to end against the local GitLab: one table of the milestone
-and issue engines drives the writes, reads, fetches and deletes of a stored document, and what
-happens when GitLab fails one of them (the failure reaches the caller as GitlabError, and the
-stored document stays whole where it was); tables of every engine drive the whole life of a
-document and a document whose milestone or issue does not exist. What an engine does on its own
-is in its module's end-to-end file."""
+"""What the engines do alike, end to end against the local GitLab. The engines of the engine
+table (tests/engines.py) that keep a document in a GitLab object found by its title drive the
+writes, reads, fetches and deletes of a stored document, and what happens when GitLab fails one
+of them (the failure reaches the caller as GitlabError, and the stored document stays whole
+where it was); every engine of the table drives the whole life of its sample document, a
+project GitLab does not find, and a document whose milestone or issue does not exist. What an
+engine does on its own is in its module's end-to-end file."""
 
 from urllib.parse import quote
 
 import pytest
 import requests
 
+import engines
 import norv_engine
-from norv_quib_engine_gitlab import corrab
 from norv_quib_engine_gitlab.engine import GitlabError
-from norv_quib_engine_gitlab.fennick import GitlabIssueDiscussionNoteEngine
-from norv_quib_engine_gitlab.ostrel import GitlabMilestoneEngine
-from norv_quib_engine_gitlab.palomet import GitlabIssueDiscussionEngine
-from norv_quib_engine_gitlab.tolvar import GitlabIssueEngine, GitlabMilestoneIssueEngine
 
-MILESTONE = "Release 1.0"
+MILESTONE_ENGINE = engines.BY_NAME["milestone"].engine
+MILESTONE = engines.BY_NAME["milestone issue"].sample()["campaign"]
 
 
 class Kind:
-    """One engine: its class, the document class it is used with, the GitLab collection that
-    holds its documents, the state GitLab shows for an open one, and how its branch (if it has
-    one) is named."""
+    """One engine of the table whose documents are found by their title: its class, and this
+    suite's own: the document class it is used with, the GitLab collection that holds its
+    documents, the state GitLab shows for an open one, and how its branch (if it has one) is
+    named."""
 
-    def __init__(self, engine, document, collection, open_state, branch=None):
-        self.engine, self.document, self.collection, self.branch = engine, document, collection, branch
+    def __init__(self, row, document, collection, open_state, branch=None):
+        self.engine, self.document, self.collection, self.branch = row.engine, document, collection, branch
         self.states = {"opened": open_state, "closed": "closed"}
 
 
-KINDS = {
-    "milestone": Kind(GitlabMilestoneEngine, "Milestone", "/milestones", "active",
-                      lambda con, held: con.get_milestone_branch_name(held["title"])),
-    "issue": Kind(GitlabIssueEngine, "Issue", "/issues", "opened"),
-    "milestone issue": Kind(GitlabMilestoneIssueEngine, "Issue", "/issues", "opened",
-                            lambda con, held: con.get_issue_branch_name(held["title"], held["iid"])),
+TITLED = {
+    "milestone": ("Milestone", "/milestones", "active", lambda con, held: con.get_milestone_branch_name(held["title"])),
+    "issue": ("Issue", "/issues", "opened"),
+    "milestone issue": ("Issue", "/issues", "opened",
+                        lambda con, held: con.get_issue_branch_name(held["title"], held["iid"])),
 }
+KINDS = {row.name: Kind(row, *TITLED[row.name]) for row in engines.ENGINES if row.titled}
+assert list(KINDS) == list(TITLED)
 
 
 def held(api, kind, title):
@@ -63,9 +63,9 @@ def stored(request, gitlab, docs):
     fields = {"target": gitlab.project_path, "name": "Fix the login page", "status": "opened",
               "validated": False, "owner": "ana", "steps": [1, 2.5, None, {"ok": True}],
               "note": "Grüße \"quoted\"\n/close"}
-    if kind.engine is GitlabMilestoneIssueEngine:
+    if kind.engine is engines.BY_NAME["milestone issue"].engine:
         parent = {"target": gitlab.project_path, "name": MILESTONE}
-        GitlabMilestoneEngine.create(docs.Milestone, parent, docs.Milestone.dict_to_id(parent))
+        MILESTONE_ENGINE.create(docs.Milestone, parent, docs.Milestone.dict_to_id(parent))
         fields["campaign"] = MILESTONE
     doc_id = document_class.dict_to_id(fields)
     assert kind.engine.create(document_class, fields, doc_id) == doc_id
@@ -263,33 +263,29 @@ def test_a_document_gitlab_does_not_know_still_reads_as_missing(stored, gitlab):
 # --- a milestone or issue that does not exist -------------------------------------------------
 
 
-def engine_document(gitlab, param, id_keys):
+def engine_document(gitlab, row, id_keys=None):
+    """A document class that names the keys `id_keys` (the engine's own when none are given),
+    with settings for the engine's parameter."""
+
     class Document(norv_engine.BaseDocument):
         pass
 
-    Document.id_keys = id_keys
-    Document.engine_settings = {param: {"api_endpoint": gitlab.url, "api_token": gitlab.token}}
+    Document.id_keys = row.id_keys if id_keys is None else id_keys
+    Document.engine_settings = {row.param: {"api_endpoint": gitlab.url, "api_token": gitlab.token}}
     return Document
 
 
-# Each engine whose requests name an object found by its title: the engine, its parameter, the
-# identifying keys of its documents, and a document whose milestone or issue does not exist.
-UNKNOWN = {
-    "milestone": (GitlabMilestoneEngine, "gitlab_milestone", ("target", "name"), {"name": "Ghost"}),
-    "issue": (GitlabIssueEngine, "gitlab_issue", ("target", "name"), {"name": "Ghost"}),
-    "milestone issue": (GitlabMilestoneIssueEngine, "gitlab_milestone_issue", ("target", "name"), {"name": "Ghost"}),
-    "discussion": (GitlabIssueDiscussionEngine, "gitlab_issue_discussion", ("target", "mission", "dialog_id"),
-                   {"mission": "Ghost", "dialog_id": "0" * 40}),
-    "note": (GitlabIssueDiscussionNoteEngine, "gitlab_issue_discussion_note",
-             ("target", "mission", "dialog_id", "turn_id"), {"mission": "Ghost", "dialog_id": "0" * 40, "turn_id": 7}),
-}
+# the engines whose requests name an object found by its title, and the values of a document
+# whose milestone or issue does not exist
+UNKNOWN = [row for row in engines.ENGINES if row.lookup is not None]
+GHOST = {"name": "Ghost", "mission": "Ghost", "dialog_id": "0" * 40, "turn_id": 7}
 
 
-@pytest.mark.parametrize("name", UNKNOWN)
-def test_a_document_whose_milestone_or_issue_does_not_exist_is_missing_without_an_error(gitlab, name):
-    engine, param, id_keys, fields = UNKNOWN[name]
-    document_class = engine_document(gitlab, param, id_keys)
-    doc_id = document_class.dict_to_id({"target": gitlab.project_path, **fields})
+@pytest.mark.parametrize("row", UNKNOWN, ids=repr)
+def test_a_document_whose_milestone_or_issue_does_not_exist_is_missing_without_an_error(gitlab, row):
+    engine = row.engine
+    document_class = engine_document(gitlab, row)
+    doc_id = document_class.dict_to_id({"target": gitlab.project_path, **{key: GHOST[key] for key in row.id_keys[1:]}})
     since = len(gitlab.requests_log)
     assert engine.get(document_class, doc_id) == {}
     assert list(engine.fetch(document_class, doc_id, doc_id)) == []
@@ -311,47 +307,49 @@ def post(gitlab, path, **data):
     return response.json()
 
 
-def milestone_parent(gitlab, docs):
-    parent = {"target": gitlab.project_path, "name": MILESTONE}
-    GitlabMilestoneEngine.create(docs.Milestone, parent, docs.Milestone.dict_to_id(parent))
-    return {"campaign": MILESTONE}
+def milestone_parent(gitlab, docs, sample):
+    parent = {"target": gitlab.project_path, "name": sample["campaign"]}
+    MILESTONE_ENGINE.create(docs.Milestone, parent, docs.Milestone.dict_to_id(parent))
+    return {"campaign": sample["campaign"]}
 
 
-def issue_parent(gitlab, docs):
-    post(gitlab, "/issues", title="Plan the release")
-    return {"mission": "Plan the release"}
+def issue_parent(gitlab, docs, sample):
+    post(gitlab, "/issues", title=sample["mission"])
+    return {"mission": sample["mission"]}
 
 
-def thread_parent(gitlab, docs):
-    iid = post(gitlab, "/issues", title="Plan the release")["iid"]
+def thread_parent(gitlab, docs, sample):
+    iid = post(gitlab, "/issues", title=sample["mission"])["iid"]
     discussion = post(gitlab, f"/issues/{iid}/discussions", body="Opening note")
-    return {"mission": "Plan the release", "dialog_id": discussion["id"]}
+    return {"mission": sample["mission"], "dialog_id": discussion["id"]}
 
 
-# Each engine: its class, its parameter, the identifying keys of its documents, what the
-# document needs around it (a parent made first), its own fields, and a change that `update`
-# makes and `get` then shows. Engines that make the identifier themselves answer it from create.
-LIVES = {
-    "milestone": (GitlabMilestoneEngine, "gitlab_milestone", ("target", "name"), None,
-                  {"name": "Release 2.0", "owner": "ana", "steps": [1, None]}, {"owner": "bo"}),
-    "issue": (GitlabIssueEngine, "gitlab_issue", ("target", "name"), None,
-              {"name": "Fix the login", "owner": "ana"}, {"owner": "bo"}),
-    "milestone issue": (GitlabMilestoneIssueEngine, "gitlab_milestone_issue", ("target", "name"), milestone_parent,
-                        {"name": "Fix the login", "owner": "ana"}, {"owner": "bo"}),
-    "discussion": (GitlabIssueDiscussionEngine, "gitlab_issue_discussion", ("target", "mission", "dialog_id"),
-                   issue_parent, {"speaker": "ana", "lines": ["Grüße", "/close"]}, {"speaker": "bo"}),
-    "note": (GitlabIssueDiscussionNoteEngine, "gitlab_issue_discussion_note",
-             ("target", "mission", "dialog_id", "turn_id"), thread_parent, {"body": "a note"}, {"body": "changed"}),
-    "wiki": (corrab.GitlabWikiEngine, "gitlab_wiki", ("target", "key", "version"), None,
-             {"key": "Guides/Home", "version": "", "value": "a page"}, {"value": "changed"}),
-}
+# Each engine's life, this suite's own: what its sample document needs around it (a parent made
+# first, which gives some of its fields), and a change that `update` makes and `get` then shows.
+# Engines that make the identifier themselves answer it from create.
+LIVES = engines.covering({
+    "milestone": (None, {"owner": "bo"}),
+    "issue": (None, {"owner": "bo"}),
+    "milestone issue": (milestone_parent, {"owner": "bo"}),
+    "discussion": (issue_parent, {"speaker": "bo"}),
+    "note": (thread_parent, {"body": "changed"}),
+    "wiki": (None, {"value": "changed"}),
+})
+# the fields of a sample document that its parent gives
+PARENT_KEYS = ("campaign", "mission", "dialog_id")
 
 
-@pytest.mark.parametrize("name", LIVES)
-def test_a_document_through_its_whole_life_in_every_engine(gitlab, docs, name):
-    engine, param, id_keys, parent, own, change = LIVES[name]
-    document_class = engine_document(gitlab, param, id_keys)
-    fields = {"target": gitlab.project_path, **(parent(gitlab, docs) if parent else {}), **own}
+def own_fields(row):
+    """The sample document's fields but its project and what its parent gives."""
+    return {key: value for key, value in row.sample().items() if key not in ("target", *PARENT_KEYS)}
+
+
+@pytest.mark.parametrize("row", engines.ENGINES, ids=repr)
+def test_a_document_through_its_whole_life_in_every_engine(gitlab, docs, row):
+    engine, id_keys = row.engine, row.id_keys
+    parent, change = LIVES[row.name]
+    document_class = engine_document(gitlab, row)
+    fields = {**row.sample(target=gitlab.project_path), **(parent(gitlab, docs, row.sample()) if parent else {})}
     # an engine that makes the identifier answers it from create; the others answer the one given
     given = document_class.dict_to_id(fields) if all(key in fields for key in id_keys) else None
     created = engine.create(document_class, fields, given)
@@ -379,17 +377,18 @@ def test_a_document_through_its_whole_life_in_every_engine(gitlab, docs, name):
 # --- a project that GitLab does not find ---------------------------------------------------------
 
 
-@pytest.mark.parametrize("name", LIVES)
+@pytest.mark.parametrize("row", engines.ENGINES, ids=repr)
 @pytest.mark.parametrize("where", ["path", "endpoint"], ids=["a wrong path", "an endpoint without the API root"])
-def test_a_project_gitlab_does_not_find_is_an_error_in_every_engine(gitlab, name, where):
+def test_a_project_gitlab_does_not_find_is_an_error_in_every_engine(gitlab, row, where):
     # neither a missing document (get {} and delete doing nothing) nor requests to /projects/None/
-    engine, param, id_keys, parent, own, change = LIVES[name]
-    document_class = engine_document(gitlab, param, id_keys)
+    engine, id_keys = row.engine, row.id_keys
+    change = LIVES[row.name][1]
+    document_class = engine_document(gitlab, row)
     target = "team/nowhere" if where == "path" else gitlab.project_path
     if where == "endpoint":
-        document_class.engine_settings[param]["api_endpoint"] = gitlab.url.removesuffix("/api/v4")
+        document_class.engine_settings[row.param]["api_endpoint"] = gitlab.url.removesuffix("/api/v4")
     fields = {"target": target, "campaign": MILESTONE, "mission": "Plan the release", "dialog_id": "0" * 40,
-              "turn_id": 7, **own}
+              "turn_id": 7, **own_fields(row)}
     doc_id = document_class.dict_to_id(fields)
     since = len(gitlab.requests_log)
     for call in (lambda: engine.get(document_class, doc_id), lambda: list(engine.fetch(document_class, doc_id)),
@@ -408,27 +407,29 @@ def test_a_project_gitlab_does_not_find_is_an_error_in_every_engine(gitlab, name
 # --- document classes and identifiers that would lose a document ----------------------------------
 
 
-@pytest.mark.parametrize("name", LIVES)
-def test_a_document_class_without_the_engines_keys_is_refused_before_anything_is_sent(gitlab, name):
+@pytest.mark.parametrize("row", engines.ENGINES, ids=repr)
+def test_a_document_class_without_the_engines_keys_is_refused_before_anything_is_sent(gitlab, row):
     # an issue made under such a class could never be read or deleted through its identifier
-    engine, param, id_keys, parent, own, change = LIVES[name]
-    document_class = engine_document(gitlab, param, id_keys[:-1] + ("other",))
+    engine, id_keys = row.engine, row.id_keys
+    document_class = engine_document(gitlab, row, id_keys[:-1] + ("other",))
     fields = {"target": gitlab.project_path, "campaign": MILESTONE, "mission": "m", "dialog_id": "d",
-              "turn_id": 7, "other": "x", **own}
+              "turn_id": 7, "other": "x", **own_fields(row)}
     since = len(gitlab.requests_log)
     with pytest.raises(ValueError, match=f"^Document.id_keys .* lacks {id_keys[-1]!r}, which {engine.__name__} "):
         engine.create(document_class, fields, document_class.dict_to_id(fields))
     assert gitlab.requests_log[since:] == []
 
 
-GIVEN_ID = [name for name in LIVES if "dialog_id" not in LIVES[name][2]]
+# the engines whose create answers the identifier it is given
+GIVEN_ID = [row for row in engines.ENGINES if not row.learns_id]
 
 
-@pytest.mark.parametrize("name", GIVEN_ID)
-def test_create_refuses_an_identifier_of_another_document(gitlab, docs, name):
-    engine, param, id_keys, parent, own, change = LIVES[name]
-    document_class = engine_document(gitlab, param, id_keys)
-    fields = {"target": gitlab.project_path, **(parent(gitlab, docs) if parent else {}), **own}
+@pytest.mark.parametrize("row", GIVEN_ID, ids=repr)
+def test_create_refuses_an_identifier_of_another_document(gitlab, docs, row):
+    engine, id_keys = row.engine, row.id_keys
+    parent = LIVES[row.name][0]
+    document_class = engine_document(gitlab, row)
+    fields = {**row.sample(target=gitlab.project_path), **(parent(gitlab, docs, row.sample()) if parent else {})}
     other = document_class.dict_to_id({**fields, id_keys[1]: "Another document"})
     since = len(gitlab.requests_log)
     with pytest.raises(ValueError, match=f"^doc_id names {id_keys[1]!r} 'Another document'"):

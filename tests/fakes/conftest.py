@@ -31,22 +31,20 @@ calls out; ``recorder.enabled = False`` stops recording (answers still come).
 ``FakeDocument`` is a document class ("project:title" -> {"target": "project", "name":
 "title"}); ``RecordingDict`` and ``RecordingMapping`` record what is done to a document
 dictionary or to the mapping that ``content_to_dict`` returns; ``recording_client`` makes a
-client class whose methods only record. The default ``get_connection`` returns a new
-``cls.engine_connector()``.
+client class whose methods only record, and ``client_fake(row)`` one with the client methods of
+an engine of the engine table (tests/engines.py, on the path from here). The default
+``get_connection`` returns a new ``cls.engine_connector()``.
 
 Anything that needs another import situation (other fakes, a failing body, no package
-context) runs in a subprocess with fakes of its own; see test_imports.py.
+context) runs in a subprocess with fakes of its own; see import_child.py.
 """
 
-import pytest
+import pathlib
+import sys
 
-import recording_fakes
+sys.path.insert(1, str(pathlib.Path(__file__).resolve().parents[1]))  # tests/: the engine table
+
+import recording_fakes  # noqa: E402
+from recording_fakes import recorder  # noqa: E402,F401  (the fixture)
 
 recording_fakes.install()
-
-
-@pytest.fixture(autouse=True)
-def recorder():
-    recording_fakes.RECORDER.reset()
-    yield recording_fakes.RECORDER
-    recording_fakes.RECORDER.reset()

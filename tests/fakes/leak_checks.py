@@ -1,6 +1,7 @@
-"""The leak loops that the engine modules' leak tests share: a round of calls repeated, then the
-reference counts of what it was given, or the interpreter's allocated memory blocks, compared
-with what they were after the first rounds; and the ways a `fetch` generator can be left."""
+"""The leak loops of every engine's leak tests (test_engine_leaks.py): a round of calls
+repeated, then the reference counts of what it was given, or the interpreter's allocated memory
+blocks, compared with what they were after the first rounds; and the ways a `fetch` generator
+can be left."""
 
 import gc
 import sys

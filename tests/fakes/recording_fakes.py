@@ -10,7 +10,15 @@ import json
 import sys
 import types
 
+import pytest
+
+import engines
+
 __all__ = [
+    "EP",
+    "TOKEN",
+    "HEADERS",
+    "TIMEOUT",
     "RECORDER",
     "Recorder",
     "Response",
@@ -18,8 +26,17 @@ __all__ = [
     "RecordingDict",
     "RecordingMapping",
     "recording_client",
+    "client_fake",
+    "shifting",
+    "recorder",
     "install",
 ]
+
+# what the fake client holds: its API root, token, the headers it sends, its request timeout
+EP = "https://gitlab.test/api/v4"
+TOKEN = "token-1"
+HEADERS = {"Authorization": f"Bearer {TOKEN}"}
+TIMEOUT = 12.5
 
 _MISSING = object()
 
@@ -339,6 +356,30 @@ def recording_client(name, methods, base=object):
     return type(name, (base,), {method: make(method) for method in methods})
 
 
+def shifting(client_class, timeout=False):
+    """A subclass of `client_class` whose API root is another text at every read ("root1",
+    "root2", ...) and, with `timeout`, whose timeout is the count of reads so far, to show when
+    each is read; the class's ``reads`` counts them (set it to 0 before a test)."""
+
+    def api_endpoint(self):
+        type(self).reads += 1
+        return f"root{type(self).reads}"
+
+    def api_timeout(self):
+        type(self).reads += 1
+        return type(self).reads
+
+    namespace = {"reads": 0, "api_endpoint": property(api_endpoint)}
+    if timeout:
+        namespace["api_timeout"] = property(api_timeout)
+    return type("Shifting", (client_class,), namespace)
+
+
+def client_fake(row, *more):
+    """A recording client with the methods the engine `row` (of the engine table) calls, and `more`."""
+    return recording_client("ClientFake", [*row.client_methods, *more])
+
+
 # --- norv_quib_engine_gitlab.engine ----------------------------------------------------------
 
 
@@ -371,9 +412,9 @@ def _make_engine_module():
         """A connected client: API root, token, headers and request timeout, look-ups, names
         and repository operations, each recorded under its own name without ``self``."""
 
-        api_endpoint = "https://gitlab.test/api/v4"
-        api_token = "token-1"
-        api_timeout = 12.5
+        api_endpoint = EP
+        api_token = TOKEN
+        api_timeout = TIMEOUT
 
         def __init__(self, api_endpoint=None, api_token=None, api_headers=None, api_timeout=None):
             if api_endpoint is not None:
@@ -466,12 +507,20 @@ def _make_engine_module():
     return module
 
 
+@pytest.fixture(autouse=True)
+def recorder():
+    """The recorder, reset before and after every test (a suite's conftest takes it in)."""
+    RECORDER.reset()
+    yield RECORDER
+    RECORDER.reset()
+
+
 def install():
     """Enters the fakes in ``sys.modules``; must run before an engine module is first imported."""
     if "norv_quib_engine_gitlab.engine" in sys.modules:
         return
-    for name in ("norv_quib_engine_gitlab.ostrel", "norv_quib_engine_gitlab.tolvar", "norv_quib_engine_gitlab.palomet",
-                 "norv_quib_engine_gitlab.fennick", "norv_quib_engine_gitlab.corrab"):
+    for module_name in engines.MODULES:
+        name = f"{engines.PACKAGE}.{module_name}"
         if name in sys.modules:
             raise RuntimeError(f"{name} was imported before the recording fakes were installed")
     sys.modules["requests"] = _make_requests()

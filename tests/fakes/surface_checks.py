@@ -1,10 +1,21 @@
-"""What the surface checks of the engine modules share: the function behind a class attribute,
-the argument lists that CPython refuses for a function, the text of the TypeError a call gives,
-the comparison of those texts between a native method and its Python twin, and the twin of the
-six engine methods that every engine class statement writes alike."""
+"""What the surface checks of the engine modules share: each module's twins, the function behind
+a class attribute, the argument lists that CPython refuses for a function, the text of the
+TypeError a call gives, the comparison of those texts between a native method and its Python
+twin, and the twin of the six engine methods that every engine class statement writes alike."""
 
+import importlib
 import inspect
 import textwrap
+
+# the Python twins of each engine module's class statements
+REFERENCES = {"ostrel": "milestone_reference", "tolvar": "issue_reference", "palomet": "discussion_reference",
+              "fennick": "note_reference", "corrab": "wiki_reference"}
+
+
+def reference_of(module_name):
+    """The twins of the engine module `module_name` (imported when first asked for: they stand
+    on the recording fakes)."""
+    return importlib.import_module(REFERENCES[module_name])
 
 
 def bad_calls(function):

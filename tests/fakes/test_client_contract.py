@@ -1,38 +1,35 @@
-"""What the engine clients do alike. One table of the milestone and issue clients drives what
-they do with the one GitLab object each keeps by title: its write, its read, its DELETE, their
-URLs, the `requests` they send through and the timeout they send. Tables of every client's
-reads and deletes drive what all of them do when GitLab fails one, or when the look-up of the
-milestone or issue in the URL finds nothing. What a client does on its own is in its module's
-test file."""
+"""What the engine clients do alike. The clients of the engine table (tests/engines.py) that
+keep one GitLab object by title drive what they do with it: its write, its read, its DELETE,
+their URLs, the `requests` they send through and the timeout they send. Tables of every
+client's reads and deletes drive what all of them do when GitLab fails one, or when the look-up
+of the milestone or issue in the URL finds nothing. What a client does on its own is in its
+module's test file."""
 
 import builtins
 import types
 
 import pytest
 
-from norv_quib_engine_gitlab import corrab, fennick, ostrel, palomet, tolvar
+import engines
 from norv_quib_engine_gitlab.engine import GitlabEngineClient
-from recording_fakes import RECORDER, Response
+from recording_fakes import DEFAULT_ANSWERS, EP, HEADERS, RECORDER, TIMEOUT, TOKEN, Response
 
-EP = "https://gitlab.test/api/v4"
-TOKEN = "token-1"
-HEADERS = {"Authorization": "Bearer token-1"}
-TIMEOUT = 12.5
 PROJECT = ("get_project_id_from_name", EP, TOKEN, "proj")
 
 
 class Client:
-    """One client: its class and module, the object it keeps (collection, look-up and the id
-    that the recording look-up answers), its method names, the state event that opens the
-    object again, how it creates one, and what it does after a DELETE went through."""
+    """One client of the table that keeps its object by title: its class and module, the object
+    it keeps (collection, look-up and the id that the recording look-up answers), its method
+    names, the state event that opens the object again, how it creates one, and what it does
+    after a DELETE went through."""
 
-    def __init__(self, name, cls, module, collection, lookup, object_id, methods, opening, create, after_delete):
-        self.name, self.cls, self.module = name, cls, module
-        self.collection, self.lookup, self.object_id = collection, lookup, object_id
+    def __init__(self, row, collection, create_args, after_delete):
+        self.name, self.cls, self.module = row.name, row.client, row.module
+        self.collection, self.lookup, self.object_id = collection, row.lookup, DEFAULT_ANSWERS[row.lookup]
         self.collection_url = f"{EP}/projects/42/{collection}"
-        self.url = f"{self.collection_url}/{object_id}"
-        self.update, self.read, self.remove = methods
-        self.opening, self.create, self.after_delete = opening, create, after_delete
+        self.url = f"{self.collection_url}/{self.object_id}"
+        self.update, self.read, self.remove = row.write, row.read, row.remove
+        self.opening, self.create, self.after_delete = row.opening, (row.create, create_args), after_delete
 
     def __repr__(self):
         return self.name
@@ -41,22 +38,19 @@ class Client:
         return [PROJECT, (self.lookup, EP, TOKEN, 42, title)]
 
 
-CLIENTS = [
-    Client("milestone", ostrel.GitlabMilestoneEngineClient, ostrel, "milestones", "get_milestone_id_from_name", 7,
-           ("update_milestone", "get_milestone", "delete_milestone"), "activate",
-           ("create_milestone", ("proj", "v1", "text")),
-           [("get_milestone_id_from_name.cache_clear",), ("get_milestone_branch_name", "v1"),
-            ("delete_branch", 42, "milestone/v1")]),
-    Client("issue", tolvar.GitlabIssueEngineClient, tolvar, "issues", "get_issue_iid_from_name", 5,
-           ("update_issue", "get_issue", "delete_issue"), "reopen",
-           ("create_issue", ("proj", "v1", "text")),
-           [("get_issue_iid_from_name.cache_clear",)]),
-    Client("milestone issue", tolvar.GitlabMilestoneIssueEngineClient, tolvar, "issues", "get_issue_iid_from_name", 5,
-           ("update_issue", "get_issue", "delete_issue"), "reopen",
-           ("create_sub_issue", ("proj", "Sprint", "v1", "text")),
-           [("get_issue_iid_from_name.cache_clear",), ("get_issue_branch_name", "v1", 5),
-            ("delete_branch", 42, "5-v1")]),
-]
+# this suite's own of each client: the collection of its objects, the arguments of its create,
+# and what follows a DELETE that went through
+TITLED = {
+    "milestone": ("milestones", ("proj", "v1", "text"),
+                  [("get_milestone_id_from_name.cache_clear",), ("get_milestone_branch_name", "v1"),
+                   ("delete_branch", 42, "milestone/v1")]),
+    "issue": ("issues", ("proj", "v1", "text"), [("get_issue_iid_from_name.cache_clear",)]),
+    "milestone issue": ("issues", ("proj", "Sprint", "v1", "text"),
+                        [("get_issue_iid_from_name.cache_clear",), ("get_issue_branch_name", "v1", 5),
+                         ("delete_branch", 42, "5-v1")]),
+}
+CLIENTS = [Client(row, *TITLED[row.name]) for row in engines.ENGINES if row.titled]
+assert [kind.name for kind in CLIENTS] == list(TITLED)
 
 # the clients that delete a branch of the object after the object
 BRANCHED = [kind for kind in CLIENTS if len(kind.after_delete) > 1]
@@ -297,50 +291,45 @@ class TestUnknownNames:
 
 
 class Lookup:
-    """A read or delete whose URL holds the id that a look-up by name gave: the client, the
-    method and its arguments, the look-up, the verb and URL sent when the look-up finds
-    nothing, and the not-found value."""
+    """A read or delete whose URL holds the id that a look-up by name gave: the client (of the
+    engine `row` of the table), the method and its arguments, the look-up, the verb and URL sent
+    when the look-up finds nothing, and the not-found value."""
 
-    def __init__(self, name, cls, method, args, lookup, verb, url, not_found):
-        self.name, self.cls, self.method, self.args = name, cls, method, args
-        self.lookup, self.verb, self.url, self.not_found = lookup, verb, url, not_found
+    def __init__(self, name, row, method, args, verb, url, not_found):
+        self.name, self.cls, self.method, self.args = name, row.client, method, args
+        self.lookup, self.verb, self.url, self.not_found = row.lookup, verb, url, not_found
 
     def __repr__(self):
         return self.name
 
 
-ISSUE_IID = "get_issue_iid_from_name"
-MILESTONE_ID = "get_milestone_id_from_name"
+MILESTONE, ISSUE, MILESTONE_ISSUE = (engines.BY_NAME[name] for name in ("milestone", "issue", "milestone issue"))
+DISCUSSION, NOTE, WIKI = (engines.BY_NAME[name] for name in ("discussion", "note", "wiki"))
 DISCUSSION_NONE = f"{EP}/projects/42/issues/None/discussions/d1"
 LOOKUPS = [
-    Lookup("get_milestone", ostrel.GitlabMilestoneEngineClient, "get_milestone", ("proj", "v1"), MILESTONE_ID,
-           "get", f"{EP}/projects/42/milestones/None", {}),
-    Lookup("delete_milestone", ostrel.GitlabMilestoneEngineClient, "delete_milestone", ("proj", "v1"), MILESTONE_ID,
-           "delete", f"{EP}/projects/42/milestones/None", False),
-    Lookup("get_issue", tolvar.GitlabIssueEngineClient, "get_issue", ("proj", "v1"), ISSUE_IID,
-           "get", f"{EP}/projects/42/issues/None", {}),
-    Lookup("delete_issue", tolvar.GitlabIssueEngineClient, "delete_issue", ("proj", "v1"), ISSUE_IID,
-           "delete", f"{EP}/projects/42/issues/None", False),
-    Lookup("milestone delete_issue", tolvar.GitlabMilestoneIssueEngineClient, "delete_issue", ("proj", "v1"),
-           ISSUE_IID, "delete", f"{EP}/projects/42/issues/None", False),
-    Lookup("get_discussion", palomet.GitlabIssueDiscussionEngineClient, "get_discussion", ("proj", "Bug", "d1"),
-           ISSUE_IID, "get", DISCUSSION_NONE, ""),
-    Lookup("delete_discussion", palomet.GitlabIssueDiscussionEngineClient, "delete_discussion",
-           ("proj", "Bug", "d1"), ISSUE_IID, "get", DISCUSSION_NONE, False),
-    Lookup("get_note", fennick.GitlabIssueDiscussionNoteEngineClient, "get_note", ("proj", "Bug", "d1", 7),
-           ISSUE_IID, "get", DISCUSSION_NONE + "/notes/7", ""),
-    Lookup("delete_note", fennick.GitlabIssueDiscussionNoteEngineClient, "delete_note", ("proj", "Bug", "d1", 7),
-           ISSUE_IID, "delete", DISCUSSION_NONE + "/notes/7", False),
+    Lookup("get_milestone", MILESTONE, "get_milestone", ("proj", "v1"), "get", f"{EP}/projects/42/milestones/None", {}),
+    Lookup("delete_milestone", MILESTONE, "delete_milestone", ("proj", "v1"), "delete",
+           f"{EP}/projects/42/milestones/None", False),
+    Lookup("get_issue", ISSUE, "get_issue", ("proj", "v1"), "get", f"{EP}/projects/42/issues/None", {}),
+    Lookup("delete_issue", ISSUE, "delete_issue", ("proj", "v1"), "delete", f"{EP}/projects/42/issues/None", False),
+    Lookup("milestone delete_issue", MILESTONE_ISSUE, "delete_issue", ("proj", "v1"), "delete",
+           f"{EP}/projects/42/issues/None", False),
+    Lookup("get_discussion", DISCUSSION, "get_discussion", ("proj", "Bug", "d1"), "get", DISCUSSION_NONE, ""),
+    Lookup("delete_discussion", DISCUSSION, "delete_discussion", ("proj", "Bug", "d1"), "get", DISCUSSION_NONE,
+           False),
+    Lookup("get_note", NOTE, "get_note", ("proj", "Bug", "d1", 7), "get", DISCUSSION_NONE + "/notes/7", ""),
+    Lookup("delete_note", NOTE, "delete_note", ("proj", "Bug", "d1", 7), "delete", DISCUSSION_NONE + "/notes/7",
+           False),
 ]
+assert {read.name for read in LOOKUPS} >= {row.read for row in engines.ENGINES if row.lookup}
 
 
 # every read and delete of every client, with the page read and delete of the wiki client,
 # which name no object found by a look-up
 EVERY_READ = LOOKUPS + [
-    Lookup("get_wiki", corrab.GitlabWikiEngineClient, "get_wiki", ("proj", "Home", "main"), None, "get",
-           f"{EP}/projects/42/wikis/Home", ""),
-    Lookup("delete_wiki", corrab.GitlabWikiEngineClient, "delete_wiki", ("proj", "Home", "main"), None, "delete",
-           f"{EP}/projects/42/wikis/Home", False),
+    Lookup("get_wiki", WIKI, "get_wiki", ("proj", "Home", "main"), "get", f"{EP}/projects/42/wikis/Home", ""),
+    Lookup("delete_wiki", WIKI, "delete_wiki", ("proj", "Home", "main"), "delete", f"{EP}/projects/42/wikis/Home",
+           False),
 ]
 
 
@@ -582,57 +571,60 @@ NOTES = {"id": "d1", "notes": [{"id": 7, "body": "first"}, {"id": 8, "body": "re
 # of a discussion's first note, a class method without an instance), by method name, or by the
 # client and method name where the method is inherited
 EVERY_REQUEST = {
-    "create_milestone": (ostrel.GitlabMilestoneEngineClient, "create_milestone",
+    "create_milestone": (MILESTONE.client, "create_milestone",
                          ("proj", "v1", "text"), answering(), 0),
-    "update_milestone": (ostrel.GitlabMilestoneEngineClient, "update_milestone",
+    "update_milestone": (MILESTONE.client, "update_milestone",
                          ("proj", "v1", "text", "close"), answering(), 0),
-    "get_milestone": (ostrel.GitlabMilestoneEngineClient, "get_milestone", ("proj", "v1"), answering(), 0),
-    "delete_milestone": (ostrel.GitlabMilestoneEngineClient, "delete_milestone", ("proj", "v1"), answering(), 0),
-    "create_issue": (tolvar.GitlabIssueEngineClient, "create_issue", ("proj", "v1", "text"), answering(), 0),
-    "update_issue": (tolvar.GitlabIssueEngineClient, "update_issue", ("proj", "v1", "text", "reopen"), answering(), 0),
-    "get_issue": (tolvar.GitlabIssueEngineClient, "get_issue", ("proj", "v1"), answering(), 0),
-    "delete_issue": (tolvar.GitlabIssueEngineClient, "delete_issue", ("proj", "v1"), answering(), 0),
-    "create_sub_issue": (tolvar.GitlabMilestoneIssueEngineClient, "create_sub_issue", ("proj", "Sprint", "v1", "text"),
+    "get_milestone": (MILESTONE.client, "get_milestone", ("proj", "v1"), answering(), 0),
+    "delete_milestone": (MILESTONE.client, "delete_milestone", ("proj", "v1"), answering(), 0),
+    "create_issue": (ISSUE.client, "create_issue", ("proj", "v1", "text"), answering(), 0),
+    "update_issue": (ISSUE.client, "update_issue", ("proj", "v1", "text", "reopen"), answering(), 0),
+    "get_issue": (ISSUE.client, "get_issue", ("proj", "v1"), answering(), 0),
+    "delete_issue": (ISSUE.client, "delete_issue", ("proj", "v1"), answering(), 0),
+    "create_sub_issue": (MILESTONE_ISSUE.client, "create_sub_issue", ("proj", "Sprint", "v1", "text"),
                          answering(("post", 201, {"id": 9, "iid": 12})), 0),
-    "milestone issue update_issue": (tolvar.GitlabMilestoneIssueEngineClient, "update_issue",
+    "milestone issue update_issue": (MILESTONE_ISSUE.client, "update_issue",
                                      ("proj", "v1", "text", "reopen"), answering(), 0),
-    "milestone issue get_issue": (tolvar.GitlabMilestoneIssueEngineClient, "get_issue", ("proj", "v1"),
+    "milestone issue get_issue": (MILESTONE_ISSUE.client, "get_issue", ("proj", "v1"),
                                   answering(), 0),
-    "milestone issue delete_issue": (tolvar.GitlabMilestoneIssueEngineClient, "delete_issue", ("proj", "v1"),
+    "milestone issue delete_issue": (MILESTONE_ISSUE.client, "delete_issue", ("proj", "v1"),
                                      answering(), 0),
-    "create_discussion": (palomet.GitlabIssueDiscussionEngineClient, "create_discussion",
+    "create_discussion": (DISCUSSION.client, "create_discussion",
                           ("proj", "Bug", "text"), answering(), 0),
-    "update_discussion": (palomet.GitlabIssueDiscussionEngineClient, "update_discussion", ("proj", "Bug", "d1", "text"),
+    "update_discussion": (DISCUSSION.client, "update_discussion", ("proj", "Bug", "d1", "text"),
                           answering(("get", 200, NOTES)), 1),
-    "get_discussion": (palomet.GitlabIssueDiscussionEngineClient, "get_discussion", ("proj", "Bug", "d1"),
+    "get_discussion": (DISCUSSION.client, "get_discussion", ("proj", "Bug", "d1"),
                        answering(("get", 200, NOTES)), 0),
-    "delete_discussion": (palomet.GitlabIssueDiscussionEngineClient, "delete_discussion", ("proj", "Bug", "d1"),
+    "delete_discussion": (DISCUSSION.client, "delete_discussion", ("proj", "Bug", "d1"),
                           answering(("get", 200, NOTES)), 0),
-    "create_note": (fennick.GitlabIssueDiscussionNoteEngineClient, "create_note",
+    "create_note": (NOTE.client, "create_note",
                     ("proj", "Bug", "d1", "text"), answering(), 0),
-    "update_note": (fennick.GitlabIssueDiscussionNoteEngineClient, "update_note",
+    "update_note": (NOTE.client, "update_note",
                     ("proj", "Bug", "d1", 7, "text"), answering(), 0),
-    "get_note": (fennick.GitlabIssueDiscussionNoteEngineClient, "get_note", ("proj", "Bug", "d1", 7),
+    "get_note": (NOTE.client, "get_note", ("proj", "Bug", "d1", 7),
                  answering(("get", 200, {"body": "text"})), 0),
-    "delete_note": (fennick.GitlabIssueDiscussionNoteEngineClient, "delete_note",
+    "delete_note": (NOTE.client, "delete_note",
                     ("proj", "Bug", "d1", 7), answering(), 0),
-    "create_wiki": (corrab.GitlabWikiEngineClient, "create_wiki", ("proj", "Home", "main", "text"), answering(), 0),
-    "update_wiki": (corrab.GitlabWikiEngineClient, "update_wiki", ("proj", "Home", "main", "text"), answering(), 0),
-    "get_wiki": (corrab.GitlabWikiEngineClient, "get_wiki", ("proj", "Home", "main"),
+    "create_wiki": (WIKI.client, "create_wiki", ("proj", "Home", "main", "text"), answering(), 0),
+    "update_wiki": (WIKI.client, "update_wiki", ("proj", "Home", "main", "text"), answering(), 0),
+    "get_wiki": (WIKI.client, "get_wiki", ("proj", "Home", "main"),
                  answering(("get", 200, {"content": "x"})), 0),
-    "delete_wiki": (corrab.GitlabWikiEngineClient, "delete_wiki", ("proj", "Home", "main"), answering(), 0),
+    "delete_wiki": (WIKI.client, "delete_wiki", ("proj", "Home", "main"), answering(), 0),
 }
+# every method that every client of the table calls for its engine
+assert {(row.client, method) for row in engines.ENGINES for method in row.client_methods if method != row.validated} \
+    <= {case[:2] for case in EVERY_REQUEST.values()}
 
 
 @pytest.mark.parametrize("case", EVERY_REQUEST)
 def test_every_request_sends_the_instances_timeout_last_read_right_after_its_headers(recorder, case):
     cls, method, args, answers, untimed = EVERY_REQUEST[case]
-    palomet.GitlabIssueDiscussionEngineClient.get_discussion_note_id.cache_clear()
+    DISCUSSION.client.get_discussion_note_id.cache_clear()
     client = object.__new__(type("Traced", (TracedTimeout, cls), {}))
     client.given = []
     answers(recorder)
     getattr(client, method)(*args)
-    palomet.GitlabIssueDiscussionEngineClient.get_discussion_note_id.cache_clear()
+    DISCUSSION.client.get_discussion_note_id.cache_clear()
     names = recorder.names()
     requests_sent = [(at, raw) for at, raw in enumerate(recorder.raw) if raw[0].startswith("requests.")]
     timed = [(at, raw) for at, raw in requests_sent if names[at - 1] == "self.api_timeout"]
@@ -648,10 +640,10 @@ def test_every_request_sends_the_instances_timeout_last_read_right_after_its_hea
 @pytest.mark.parametrize("case", EVERY_REQUEST)
 def test_a_client_without_a_timeout_sends_nothing_timed(recorder, monkeypatch, case):
     cls, method, args, answers, untimed = EVERY_REQUEST[case]
-    palomet.GitlabIssueDiscussionEngineClient.get_discussion_note_id.cache_clear()
+    DISCUSSION.client.get_discussion_note_id.cache_clear()
     monkeypatch.delattr(GitlabEngineClient, "api_timeout")
     answers(recorder)
     with pytest.raises(AttributeError, match="api_timeout"):
         getattr(cls(), method)(*args)
-    palomet.GitlabIssueDiscussionEngineClient.get_discussion_note_id.cache_clear()
+    DISCUSSION.client.get_discussion_note_id.cache_clear()
     assert len([name for name in recorder.names() if name.startswith("requests.")]) == untimed

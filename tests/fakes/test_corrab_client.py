@@ -8,14 +8,10 @@ import types
 import pytest
 
 from norv_quib_engine_gitlab import corrab
-from recording_fakes import RecordingStatus, Response
+from recording_fakes import EP, HEADERS, TIMEOUT, TOKEN, RecordingStatus, Response, shifting
 
 Client = corrab.GitlabWikiEngineClient
 
-EP = "https://gitlab.test/api/v4"
-TOKEN = "token-1"
-HEADERS = {"Authorization": "Bearer token-1"}
-TIMEOUT = 12.5
 WIKIS_URL = EP + "/projects/42/wikis"
 
 R1 = ("get_project_id_from_name", EP, TOKEN, "proj")
@@ -519,20 +515,7 @@ class TestPageDelete:
 # --- attributes read on the client ------------------------------------------------------------
 
 
-class Shifting(Client):
-    """A client whose API root and timeout change at every read, to show when each is read."""
-
-    reads = 0
-
-    @property
-    def api_endpoint(self):
-        type(self).reads += 1
-        return f"root{type(self).reads}"
-
-    @property
-    def api_timeout(self):
-        type(self).reads += 1
-        return type(self).reads
+Shifting = shifting(Client, timeout=True)
 
 
 @pytest.mark.parametrize(

@@ -8,15 +8,16 @@ so the calls below are the engine's own.
 
 import pytest
 
+import engines
 from norv_quib_engine_gitlab import corrab
 from recording_fakes import FakeDocument as Doc
-from recording_fakes import RecordingDict, recording_client
+from recording_fakes import RecordingDict, client_fake
 
 E = corrab.GitlabWikiEngine
 
-ClientFake = recording_client("ClientFake", ["create_wiki", "update_wiki", "get_wiki", "delete_wiki"])
+ClientFake = client_fake(engines.BY_NAME["wiki"])
 
-KEYS = ("target", "key", "version")
+KEYS = engines.BY_NAME["wiki"].id_keys
 DOC_ID = "proj|Guides/Home|main"
 IDENTITY = {"target": "proj", "key": "Guides/Home", "version": "main"}
 READ = ("get_wiki", "proj", "Guides/Home", "main")

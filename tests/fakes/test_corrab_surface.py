@@ -1,7 +1,8 @@
 """What norv_quib_engine_gitlab.corrab's classes and function objects show from Python on their own,
 compared where it helps with what CPython makes of the same class statements (wiki_reference.py).
-What every engine module shows alike (names, bases, entries, signatures, annotations, kinds and
-the TypeError texts of calls that do not fit) is in test_module_surface.py.
+What every engine module shows alike (names, bases, entries, signatures, annotations, kinds,
+keywords bound as CPython binds them, and the TypeError texts of calls that do not fit) is in
+test_module_surface.py.
 """
 
 import typing
@@ -10,11 +11,6 @@ from norv_engine import Engine
 from norv_quib_engine_gitlab import corrab
 from norv_quib_engine_gitlab.engine import GitlabEngineParam
 from surface_checks import function_of
-from wiki_reference import METHODS, TWINS, GitlabWikiEngineClient
-
-
-def pair(cls_name, name):
-    return function_of(getattr(corrab, cls_name), name), function_of(TWINS[cls_name], name)
 
 
 # --- classes ---------------------------------------------------------------------------------
@@ -28,24 +24,9 @@ def test_the_engine_stands_on_the_framework_and_names_its_client():
     assert corrab.GitlabWikiEngineClient.__doc__ is None
 
 
-def test_annotations_are_the_builtin_types_and_type_of_base_document_each_in_a_dict_of_its_own():
+def test_annotations_are_the_builtin_types_and_type_of_base_document():
     branch = function_of(corrab.GitlabWikiEngineClient, "get_branch_name").__annotations__
     assert branch == {"issue_iid": int, "wiki_version": str} and branch["issue_iid"] is int
     create = function_of(corrab.GitlabWikiEngine, "create").__annotations__
     assert create["document_class"] == typing.Type[corrab.BaseDocument]
     assert create["db_content"] is dict and create["doc_id"] is str and create["return"] is str
-    dicts = [pair(cls_name, name)[0].__annotations__ for cls_name, name in METHODS]
-    assert len({id(d) for d in dicts}) == len(dicts)
-
-
-# --- binding --------------------------------------------------------------------------------------
-
-
-def test_arguments_bind_by_keyword_as_in_cpython(recorder):
-    keywords = dict(wiki_content="text", wiki_version="main", wiki_path="Home", project_name="proj")
-    assert GitlabWikiEngineClient().create_wiki(**keywords)["wiki_path"] == "Home"
-    corrab.GitlabWikiEngineClient().create_wiki(**keywords)
-    (post,) = recorder.of("requests.post")
-    assert post[3] == [("title", "Home"), ("content", "text")]
-    assert GitlabWikiEngineClient().get_branch_name(wiki_version="main", issue_iid=3)["issue_iid"] == 3
-    assert corrab.GitlabWikiEngineClient().get_branch_name(wiki_version="main", issue_iid=3) == "main"

@@ -1,6 +1,6 @@
-"""The six class methods that the engines take alike, against recording fakes. One table of the
-milestone and issue engines drives what those engines share (their documents' fields kept in the
-text of a GitLab object found by its title); one table of every engine drives what all of them
+"""The six class methods that the engines take alike, against recording fakes. The engines of
+the engine table (tests/engines.py) that keep a document in the text of a GitLab object found by
+its title drive what those engines share; every engine of the table drives what all of them
 share. What an engine does on its own is in its module's test file.
 
 Unless a test says otherwise, `get_connection` hands out a recording client whose methods
@@ -13,35 +13,32 @@ import weakref
 
 import pytest
 
-from norv_quib_engine_gitlab import corrab, fennick, ostrel, palomet, tolvar
+import engines
 from recording_fakes import FakeDocument as Doc
-from recording_fakes import RecordingDict, RecordingMapping, recording_client
+from recording_fakes import RecordingDict, RecordingMapping, client_fake
 
 
 class Engine:
-    """One engine: its class, the client methods it calls, the state event it sends when a
-    closed document opens again, and whether `update` reads its state map on the class."""
+    """One engine of the table that keeps its document in a GitLab object found by its title:
+    its class, the client methods it calls, the state event it sends when a closed document
+    opens again, and (this suite's own) whether `update` reads its state map on the class and
+    whether `create` reads "target" and "name" only and passes them on."""
 
-    def __init__(self, name, engine, create, read, write, remove, validated, opening, class_state_map,
-                 plain_create=True):
-        self.name, self.E = name, engine
-        self.create, self.read, self.write, self.remove, self.validated = create, read, write, remove, validated
-        self.opening, self.class_state_map = opening, class_state_map
-        self.plain_create = plain_create  # create reads "target" and "name" and passes them on
-        self.ClientFake = recording_client("ClientFake", [create, read, write, remove, validated])
+    def __init__(self, row, class_state_map, plain_create=True):
+        self.name, self.E = row.name, row.engine
+        self.create, self.read, self.write, self.remove = row.create, row.read, row.write, row.remove
+        self.validated, self.opening = row.validated, row.opening
+        self.class_state_map, self.plain_create = class_state_map, plain_create
+        self.ClientFake = client_fake(row)
 
     def __repr__(self):
         return self.name
 
 
-ENGINES = [
-    Engine("milestone", ostrel.GitlabMilestoneEngine, "create_milestone", "get_milestone", "update_milestone",
-           "delete_milestone", "on_milestone_validated", "activate", class_state_map=False),
-    Engine("issue", tolvar.GitlabIssueEngine, "create_issue", "get_issue", "update_issue", "delete_issue",
-           "on_issue_validated", "reopen", class_state_map=True),
-    Engine("milestone issue", tolvar.GitlabMilestoneIssueEngine, "create_sub_issue", "get_issue", "update_issue",
-           "delete_issue", "on_issue_validated", "reopen", class_state_map=True, plain_create=False),
-]
+# (class_state_map, plain_create) of each engine whose documents are found by their title
+TITLED = {"milestone": (False, True), "issue": (True, True), "milestone issue": (True, False)}
+ENGINES = [Engine(row, *TITLED[row.name]) for row in engines.ENGINES if row.titled]
+assert [kind.name for kind in ENGINES] == list(TITLED)
 PLAIN_CREATE = [engine for engine in ENGINES if engine.plain_create]
 
 IDENTITY = {"target": "proj", "name": "v1"}
@@ -623,14 +620,16 @@ def test_each_callable_is_looked_up_before_its_arguments_left_to_right(kind, rec
 
 
 class Every:
-    """One engine of any module: its class, the class whose method `fetch` is, the client
+    """One engine of the table: its class, the class whose method `fetch` is, the client
     methods that read and delete a document, the keys of its identifiers ("a:b:c" names
     {keys[0]: "a", ...}), and a stored text that reads as a document."""
 
-    def __init__(self, name, engine, owner, read, remove, keys, found):
-        self.name, self.E, self.owner = name, engine, owner
-        self.read, self.remove, self.keys, self.found = read, remove, keys, found
-        self.ClientFake = recording_client("ClientFake", [read, remove, *WRITES])
+    def __init__(self, row):
+        self.name, self.E = row.name, row.engine
+        self.owner = FETCH_OWNER.get(row.name, row.engine_name)
+        self.read, self.remove, self.keys = row.read, row.remove, row.id_keys
+        self.found = FIELDS if row.text_field is None else "stored text"
+        self.ClientFake = client_fake(row, *WRITES)
 
     def __repr__(self):
         return self.name
@@ -640,23 +639,11 @@ class Every:
 
 
 # every client method that writes, whichever engine calls it
-WRITES = ["create_milestone", "create_issue", "create_sub_issue", "create_discussion", "create_note", "create_wiki",
-          "update_milestone", "update_issue", "update_discussion", "update_note", "update_wiki"]
+WRITES = list(dict.fromkeys([row.create for row in engines.ENGINES] + [row.write for row in engines.ENGINES]))
 FIELDS = json.dumps({"a": 1})
-EVERY = [
-    Every("milestone", ostrel.GitlabMilestoneEngine, "GitlabMilestoneEngine", "get_milestone", "delete_milestone",
-          ("target", "name"), FIELDS),
-    Every("issue", tolvar.GitlabIssueEngine, "GitlabIssueEngine", "get_issue", "delete_issue", ("target", "name"),
-          FIELDS),
-    Every("milestone issue", tolvar.GitlabMilestoneIssueEngine, "GitlabIssueEngine", "get_issue", "delete_issue",
-          ("target", "name"), FIELDS),
-    Every("discussion", palomet.GitlabIssueDiscussionEngine, "GitlabIssueDiscussionEngine", "get_discussion",
-          "delete_discussion", ("target", "mission", "dialog_id"), FIELDS),
-    Every("note", fennick.GitlabIssueDiscussionNoteEngine, "GitlabIssueDiscussionNoteEngine", "get_note",
-          "delete_note", ("target", "mission", "dialog_id", "turn_id"), "note text"),
-    Every("wiki", corrab.GitlabWikiEngine, "GitlabWikiEngine", "get_wiki", "delete_wiki",
-          ("target", "key", "version"), "page text"),
-]
+# the engines whose `fetch` is inherited: the class it is a method of
+FETCH_OWNER = {"milestone issue": "GitlabIssueEngine"}
+EVERY = [Every(row) for row in engines.ENGINES]
 
 
 @pytest.fixture(params=EVERY, ids=repr)
@@ -783,7 +770,7 @@ class TestEveryRefusal:
 
 
 # the engines whose create answers the identifier it is given: a document's own fields
-GIVEN_ID = [every for every in EVERY if every.name in ("milestone", "issue", "milestone issue", "wiki")]
+GIVEN_ID = [every for every in EVERY if not engines.BY_NAME[every.name].learns_id]
 
 
 @pytest.mark.parametrize("every", GIVEN_ID, ids=repr, indirect=True)
@@ -808,7 +795,7 @@ class TestCreateWithItsIdentifier:
 
 
 # the engines that keep one text field as it is
-TEXT_FIELD = {"note": "body", "wiki": "value"}
+TEXT_FIELD = {row.name: row.text_field for row in engines.ENGINES if row.text_field is not None}
 
 
 @pytest.mark.parametrize("every", [every for every in EVERY if every.name in TEXT_FIELD], ids=repr, indirect=True)

@@ -5,14 +5,10 @@ look-ups) and the body-less layer GitlabDiscussionNoteEngineClient."""
 import pytest
 
 from norv_quib_engine_gitlab import fennick
-from recording_fakes import RECORDER, RecordingStatus, Response
+from recording_fakes import EP, HEADERS, RECORDER, TIMEOUT, TOKEN, RecordingStatus, Response
 
 Client = fennick.GitlabIssueDiscussionNoteEngineClient
 
-EP = "https://gitlab.test/api/v4"
-TOKEN = "token-1"
-HEADERS = {"Authorization": "Bearer token-1"}
-TIMEOUT = 12.5
 NOTES_URL = EP + "/projects/42/issues/5/discussions/d1/notes"
 NOTE_URL = NOTES_URL + "/7"
 

@@ -7,15 +7,16 @@ so the calls below are the engine's own.
 
 import pytest
 
+import engines
 from norv_quib_engine_gitlab import fennick
 from recording_fakes import FakeDocument as Doc
-from recording_fakes import RecordingDict, recording_client
+from recording_fakes import RecordingDict, client_fake
 
 E = fennick.GitlabIssueDiscussionNoteEngine
 
-ClientFake = recording_client("ClientFake", ["create_note", "update_note", "get_note", "delete_note"])
+ClientFake = client_fake(engines.BY_NAME["note"])
 
-KEYS = ("target", "mission", "dialog_id", "turn_id")
+KEYS = engines.BY_NAME["note"].id_keys
 COORDINATES = ("proj", "Bug", "d1", 7)
 DOC_ID = "proj:Bug:d1:7"
 

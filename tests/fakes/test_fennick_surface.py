@@ -1,13 +1,14 @@
 """What norv_quib_engine_gitlab.fennick's classes and function objects show from Python on their own,
 compared where it helps with what CPython makes of the same class statements (note_reference.py).
-What every engine module shows alike (names, bases, entries, signatures, annotations, kinds and
-the TypeError texts of calls that do not fit) is in test_module_surface.py.
+What every engine module shows alike (names, bases, entries, signatures, annotations, kinds,
+keywords bound as CPython binds them, and the TypeError texts of calls that do not fit) is in
+test_module_surface.py.
 """
 
 import typing
 
 from norv_quib_engine_gitlab import fennick
-from note_reference import ENGINES, METHODS, TWINS, GitlabIssueDiscussionNoteEngineClient
+from note_reference import ENGINES, METHODS, TWINS
 from surface_checks import function_of
 
 
@@ -41,18 +42,3 @@ def test_annotations_hold_the_builtin_types_and_type_of_base_document():
         else:
             assert "return" not in annotations
             assert all(value is (int if key == "note_id" else str) for key, value in annotations.items())
-    dicts = [pair(cls_name, name)[0].__annotations__ for cls_name, name in METHODS]
-    assert len({id(d) for d in dicts}) == len(dicts)
-
-
-# --- binding --------------------------------------------------------------------------------------
-
-
-def test_arguments_bind_by_keyword_as_in_cpython(recorder):
-    # the twin answers its binding; the native client shows it in the request it makes
-    keywords = dict(note_content="text", note_id=7, discussion_id="d1", parent_name="Bug", project_name="proj")
-    python = GitlabIssueDiscussionNoteEngineClient().update_note(**keywords)
-    assert {key: python[key] for key in keywords} == keywords
-    fennick.GitlabIssueDiscussionNoteEngineClient().update_note(**keywords)
-    (put,) = recorder.of("requests.put")
-    assert put[1].endswith("/issues/5/discussions/d1/notes/7") and put[3] == [("body", "text")]

@@ -1,10 +1,12 @@
-"""Loading each engine module, as every module loads alike: the sibling modules it loads before
-any class of its own (and reuses when they are in), the imports its body makes, the names it
-binds, an import that fails and leaves nothing behind, what each class statement writes into
-and reads from its namespace, and what it takes from a namespace handed out already filled
-(compared with the module's Python twins, the *_reference.py files). One table of modules
-drives it; each row says only what differs. What a module does on its own when it loads is in
-its own import file.
+"""Loading each engine module, as every module loads alike: its entry called without a package
+context, the sibling modules it loads before any class of its own (and reuses when they are
+in), the imports its body makes, the names it binds, an import that fails and leaves nothing
+behind, what each class statement writes into and reads from its namespace, and what it takes
+from a namespace handed out already filled (compared with the module's Python twins, the
+*_reference.py files). The modules of the engine table (tests/engines.py) drive it; each row
+says only what differs. What a module does on its own when it loads is in its own import file;
+how the runtime enters a module, imports and runs a class statement is in the runtime suite
+(tests/runtime/test_module_entry.py).
 
 A native module runs its body once per process, so every situation here gets a fresh
 interpreter with stand-ins of its own (import_child.py).
@@ -14,16 +16,12 @@ import typing
 
 import pytest
 
-import discussion_reference
-import issue_reference
-import milestone_reference
-import note_reference
-import wiki_reference
+import engines
 from import_child import (ENGINE, HEAD, HEAD_WITH_DOC, ISSUE_CLASSES, MILESTONE_CLASSES, OSTREL, PACKAGE, TOLVAR,
                           built_classes, class_statements, client_body, engine_attributes, engine_methods,
                           failed_import, imports_made, run_child)
 from norv_engine import BaseDocument
-from surface_checks import function_of
+from surface_checks import function_of, reference_of
 
 PALOMET = "norv_quib_engine_gitlab.palomet"
 FENNICK = "norv_quib_engine_gitlab.fennick"
@@ -57,6 +55,7 @@ class Module:
 
     def __init__(self, path, classes, bodies, imports, names, failures, sibling=None):
         self.path, self.name = path, path.rpartition(".")[2]
+        self.engines = [row.engine_name for row in engines.engines_of(self.name)]
         self.class_entries = classes
         self.classes = [entry[0] for entry in classes]
         self.bodies, self.imports, self.names, self.failures = bodies, imports, names, failures
@@ -96,7 +95,7 @@ ON_ISSUES_FAILURES = {
 }
 
 
-MODULES = [
+OWN = [
     Module(
         OSTREL,
         classes=[["GitlabMilestoneEngineClient", ["GitlabEngineClient"]], ["GitlabMilestoneEngine", ["GitlabEngine"]]],
@@ -237,12 +236,32 @@ MODULES = [
         },
     ),
 ]
+OWN = engines.covering({m.name: m for m in OWN}, what="module")
+MODULES = [OWN[name] for name in engines.MODULES]
 WITH_SIBLING = [m for m in MODULES if m.sibling]
-REFERENCES = {OSTREL: milestone_reference, TOLVAR: issue_reference, PALOMET: discussion_reference,
-              FENNICK: note_reference, CORRAB: wiki_reference}
 # each case: setup, error type, message, the classes built, and (where given) the names the module bound
 FAILURES = [pytest.param(m, *case, *[None] * (5 - len(case)), id=f"{m.name}-{case_id}")
             for m in MODULES for case_id, case in m.failures.items()]
+
+
+# --- the entry ----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("m", MODULES, ids=repr)
+def test_the_entry_called_without_a_package_context_names_the_module_by_its_own_name(tmp_path, m):
+    seen = run_child(
+        tmp_path,
+        f"""
+        import ctypes, importlib.util
+        path = importlib.util.find_spec({m.path!r}).origin
+        entry = getattr(ctypes.PyDLL(path), "PyInit_{m.name}")
+        entry.restype = ctypes.py_object
+        m = entry()
+        emit([m.__name__, m.__package__, sys.modules.get({m.name!r}) is m,
+              [getattr(m, name).__module__ for name in {m.engines!r}], {m.path!r} in sys.modules])
+        """,
+    )
+    assert seen == [m.name, None, True, [m.name] * len(m.engines), False]
 
 
 # --- the sibling modules a module loads first -------------------------------------------------
@@ -354,11 +373,11 @@ STAND_INS = {"classmethod": "recording_classmethod", "str": "StrMark", "int": "I
              "BaseDocument": "DocMark", "GitlabEngineParam": "'param from the namespace'",
              "connector": "'connector from the namespace'"}
 PRESETS = [pytest.param(m, tuple(STAND_INS), id=f"{m.name}-every name") for m in MODULES] + [
-    pytest.param(MODULES[1], ("classmethod", "str", "dict", "BaseDocument", "GitlabEngineParam"),
+    pytest.param(OWN["tolvar"], ("classmethod", "str", "dict", "BaseDocument", "GitlabEngineParam"),
                  id="tolvar-its connector from the module"),
-    pytest.param(MODULES[3], ("classmethod", "str", "int", "BaseDocument", "connector"),
+    pytest.param(OWN["fennick"], ("classmethod", "str", "int", "BaseDocument", "connector"),
                  id="fennick-its engine parameter from the module"),
-    pytest.param(MODULES[4], ("classmethod", "str", "int", "dict", "GitlabEngineParam"),
+    pytest.param(OWN["corrab"], ("classmethod", "str", "int", "dict", "GitlabEngineParam"),
                  id="corrab-BaseDocument and its connector from the module"),
 ]
 
@@ -376,8 +395,8 @@ def test_namespace_entries_stand_in_for_classmethod_the_annotation_names_and_the
         tmp_path, m, preset):
     # A metaclass may hand out a namespace that already holds these names: the class body then
     # uses them, as a Python class body would, and reads no module global of those names.
-    twins = REFERENCES[m.path].TWINS
-    methods = REFERENCES[m.path].METHODS
+    twins = reference_of(m.name).TWINS
+    methods = reference_of(m.name).METHODS
     engines = [name for name in m.classes if "engine_param" in vars(twins[name])]
     connectors = [vars(twins[name])["engine_connector"].__name__ for name in engines]
     entries = [f"{name!r}: {STAND_INS[name]}" for name in preset if name != "connector"]

@@ -1,10 +1,10 @@
 """What every engine module's classes and function objects share from Python, compared with
 what CPython makes of the same class statements (each module's twins: milestone_reference.py,
-issue_reference.py, discussion_reference.py, note_reference.py, wiki_reference.py). One table of
-modules drives it; each row says only what differs: the module, its twins, which of its engine
-classes set which engine attributes, which client methods are class methods, and which
-documentation texts are its own rather than its twin's. What a module
-shows on its own is in its own surface file.
+issue_reference.py, discussion_reference.py, note_reference.py, wiki_reference.py). The modules
+of the engine table (tests/engines.py) drive it, with the engine classes, parameters and
+connectors the table names; each row adds only what differs: the module's twins, which client
+methods are class methods, and which documentation texts are its own rather than its twin's.
+What a module shows on its own is in its own surface file.
 """
 
 import inspect
@@ -13,29 +13,25 @@ import weakref
 
 import pytest
 
-import discussion_reference
-import issue_reference
-import milestone_reference
-import note_reference
-import wiki_reference
-from norv_quib_engine_gitlab import corrab, fennick, ostrel, palomet, tolvar
-from surface_checks import check_refusals, function_of
+import engines
+from surface_checks import check_refusals, function_of, reference_of
 
 CO_VARARGS, CO_VARKEYWORDS, CO_GENERATOR = inspect.CO_VARARGS, inspect.CO_VARKEYWORDS, inspect.CO_GENERATOR
 
 
 class Module:
-    """One engine module: the module, its twins (a reference module with TWINS, OWN_METHODS,
-    METHODS and ENGINES), each engine class's engine_param and connector class, and the client
-    methods that are class methods (every engine method is one)."""
+    """One engine module of the table: the module, its twins (a reference module with TWINS,
+    OWN_METHODS, METHODS and ENGINES), each engine class's engine_param and connector class,
+    and the client methods that are class methods (every engine method is one)."""
 
-    def __init__(self, name, module, reference, engines, client_class_methods=(), own_texts=()):
-        self.name, self.module, self.reference = name, module, reference
+    def __init__(self, name, client_class_methods=(), own_texts=()):
+        rows = engines.engines_of(name)
+        self.name, self.module, self.reference = name, rows[0].module, reference_of(name)
         self.own_texts = set(own_texts)  # documentation texts that the module's own tests check
-        self.engines = engines
-        assert set(engines) == reference.ENGINES
+        self.engines = {row.engine_name: (row.param, row.client_name) for row in rows}
+        assert set(self.engines) == self.reference.ENGINES
         self.class_methods = set(client_class_methods) | {
-            (cls_name, method) for cls_name in engines for method in reference.OWN_METHODS[cls_name]}
+            (cls_name, method) for cls_name in self.engines for method in self.reference.OWN_METHODS[cls_name]}
 
     def __repr__(self):
         return self.name
@@ -45,21 +41,15 @@ class Module:
         return function_of(getattr(self.module, cls_name), name), function_of(self.reference.TWINS[cls_name], name)
 
 
-MODULES = [
-    Module("ostrel", ostrel, milestone_reference,
-           {"GitlabMilestoneEngine": ("gitlab_milestone", "GitlabMilestoneEngineClient")},
-           own_texts=["GitlabMilestoneEngine", "GitlabMilestoneEngineClient.create_milestone"]),
-    Module("tolvar", tolvar, issue_reference,
-           {"GitlabIssueEngine": ("gitlab_issue", "GitlabIssueEngineClient"),
-            "GitlabMilestoneIssueEngine": ("gitlab_milestone_issue", "GitlabMilestoneIssueEngineClient")}),
-    Module("palomet", palomet, discussion_reference,
-           {"GitlabIssueDiscussionEngine": ("gitlab_issue_discussion", "GitlabIssueDiscussionEngineClient")},
-           client_class_methods=[("GitlabIssueDiscussionEngineClient", "get_discussion_note_id")]),
-    Module("fennick", fennick, note_reference,
-           {"GitlabIssueDiscussionNoteEngine": ("gitlab_issue_discussion_note",
-                                                "GitlabIssueDiscussionNoteEngineClient")}),
-    Module("corrab", corrab, wiki_reference, {"GitlabWikiEngine": ("gitlab_wiki", "GitlabWikiEngineClient")}),
-]
+# what differs from module to module
+OWN = engines.covering({
+    "ostrel": dict(own_texts=["GitlabMilestoneEngine", "GitlabMilestoneEngineClient.create_milestone"]),
+    "tolvar": {},
+    "palomet": dict(client_class_methods=[("GitlabIssueDiscussionEngineClient", "get_discussion_note_id")]),
+    "fennick": {},
+    "corrab": {},
+}, what="module")
+MODULES = [Module(name, **OWN[name]) for name in engines.MODULES]
 
 CLASSES = [pytest.param(m, cls_name, id=f"{m.name}-{cls_name}") for m in MODULES for cls_name in m.reference.TWINS]
 ENGINES = [pytest.param(m, cls_name, id=f"{m.name}-{cls_name}") for m in MODULES for cls_name in m.engines]
@@ -178,3 +168,58 @@ class TestCallErrors:
     def test_no_arguments_at_all(self, m, cls_name, name):
         native, python = m.pair(cls_name, name)
         assert outcome(native) == outcome(python)
+
+
+# --- annotations and keywords ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("m", MODULES, ids=repr)
+def test_each_function_has_an_annotation_dictionary_of_its_own(m):
+    dicts = [m.pair(cls_name, name)[0].__annotations__ for cls_name, name in m.reference.METHODS]
+    assert len({id(d) for d in dicts}) == len(dicts)
+
+
+# A client method of each module called with keywords alone, in another order than its
+# parameters, and what shows where each went: the request it makes (its verb, the end of its URL
+# and its form data), or its answer where it makes none.
+KEYWORD_CALLS = [
+    ("ostrel", "GitlabMilestoneEngineClient", "update_milestone",
+     dict(milestone_content="text", project_name="proj", milestone_name="v1", state_event="close", extra=1),
+     ("put", "/milestones/7", [("title", "v1"), ("description", "text"), ("state_event", "close")])),
+    ("tolvar", "GitlabIssueEngineClient", "update_issue",
+     dict(issue_content="text", project_name="proj", issue_name="Bug", state_event="close", extra=1),
+     ("put", "/issues/5", [("title", "Bug"), ("description", "text"), ("state_event", "close")])),
+    ("palomet", "GitlabIssueDiscussionEngineClient", "update_discussion",
+     dict(discussion_content="text", discussion_id="d1", parent_name="Bug", project_name="proj"),
+     ("put", "/issues/5/discussions/d1/notes/7", [("body", "text")])),
+    ("fennick", "GitlabIssueDiscussionNoteEngineClient", "update_note",
+     dict(note_content="text", note_id=7, discussion_id="d1", parent_name="Bug", project_name="proj"),
+     ("put", "/issues/5/discussions/d1/notes/7", [("body", "text")])),
+    ("corrab", "GitlabWikiEngineClient", "create_wiki",
+     dict(wiki_content="text", wiki_version="main", wiki_path="Home", project_name="proj"),
+     ("post", "/wikis", [("title", "Home"), ("content", "text")])),
+    ("corrab", "GitlabWikiEngineClient", "get_branch_name", dict(wiki_version="main", issue_iid=3), "main"),
+]
+BY_MODULE = {m.name: m for m in MODULES}
+assert {call[0] for call in KEYWORD_CALLS} == set(BY_MODULE)
+
+
+@pytest.mark.parametrize("m, cls_name, name, keywords, shown", [
+    pytest.param(BY_MODULE[module], cls_name, name, keywords, shown, id=f"{module}-{cls_name}.{name}")
+    for module, cls_name, name, keywords, shown in KEYWORD_CALLS])
+def test_arguments_bind_by_keyword_as_in_cpython(recorder, m, cls_name, name, keywords, shown):
+    # the twin answers its binding: each keyword bound to its parameter, or to **kwargs
+    bound = getattr(m.reference.TWINS[cls_name](), name)(**keywords)
+    assert {key: bound[key] if key in bound else bound["kwargs"][key] for key in keywords} == keywords
+    # the native client shows it in the request it makes (a discussion's first note is note 7)
+    notes = engines.BY_NAME["discussion"].client.get_discussion_note_id
+    notes.cache_clear()
+    recorder.respond("get", 200, {"notes": [{"id": 7}]})
+    answer = getattr(getattr(m.module, cls_name)(), name)(**keywords)
+    notes.cache_clear()
+    if isinstance(shown, tuple):
+        verb, url_end, items = shown
+        (sent,) = recorder.of("requests." + verb)
+        assert sent[1].endswith(url_end) and sent[3] == items
+    else:
+        assert answer == shown

@@ -7,15 +7,11 @@ import builtins
 import pytest
 
 from norv_quib_engine_gitlab import palomet
-from recording_fakes import RecordingStatus, Response
+from recording_fakes import EP, HEADERS, TIMEOUT, TOKEN, RecordingStatus, Response, shifting
 
 Client = palomet.GitlabIssueDiscussionEngineClient
 Layer = palomet.GitlabDiscussionEngineClient
 
-EP = "https://gitlab.test/api/v4"
-TOKEN = "token-1"
-HEADERS = {"Authorization": "Bearer token-1"}
-TIMEOUT = 12.5
 DISCUSSIONS = EP + "/projects/42/issues/5/discussions"
 DISCUSSION = DISCUSSIONS + "/d1"
 
@@ -132,7 +128,6 @@ class TestGetDiscussion:
         recorder.respond("get", 200, answer)
         with pytest.raises(error):
             Client().get_discussion("proj", "Bug", "d1")
-
 
 
 # the two reads of a discussion: the read of its text and the look-up of its first note
@@ -426,15 +421,7 @@ def test_a_discussion_id_that_is_no_text_raises_before_any_request(recorder):
     assert recorder.names() == ["get_project_id_from_name", "get_issue_iid_from_name"]
 
 
-class ShiftingEndpoint(Client):
-    """A client whose API root changes at every read, to show when each read happens."""
-
-    reads = 0
-
-    @property
-    def api_endpoint(self):
-        type(self).reads += 1
-        return f"root{type(self).reads}"
+ShiftingEndpoint = shifting(Client)
 
 
 @pytest.mark.parametrize(

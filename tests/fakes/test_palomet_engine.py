@@ -10,17 +10,16 @@ import json
 
 import pytest
 
+import engines
 from norv_quib_engine_gitlab import palomet
 from recording_fakes import FakeDocument as Doc
-from recording_fakes import RecordingDict, Response, recording_client
+from recording_fakes import RecordingDict, Response, client_fake
 
 E = palomet.GitlabIssueDiscussionEngine
 
-ClientFake = recording_client(
-    "ClientFake", ["create_discussion", "update_discussion", "get_discussion", "delete_discussion"]
-)
+ClientFake = client_fake(engines.BY_NAME["discussion"])
 
-KEYS = ("target", "mission", "dialog_id")
+KEYS = engines.BY_NAME["discussion"].id_keys
 IDENTITY = {"target": "proj", "mission": "Bug", "dialog_id": "d1"}
 DOC_ID = "proj:Bug:d1"
 READ = ("get_discussion", "proj", "Bug", "d1")

@@ -1,22 +1,19 @@
 """What norv_quib_engine_gitlab.palomet's classes and function objects show from Python on their own,
 compared where it helps with what CPython makes of the same class statements (discussion_reference.py).
-What every engine module shows alike (names, bases, entries, signatures, annotations, kinds and
-the TypeError texts of calls that do not fit) is in test_module_surface.py.
+What every engine module shows alike (names, bases, entries, signatures, annotations, kinds,
+keywords bound as CPython binds them, and the TypeError texts of calls that do not fit) is in
+test_module_surface.py.
 """
 
 import functools
 import typing
 
-from discussion_reference import METHODS, OWN_METHODS, TWINS, GitlabIssueDiscussionEngineClient
+from discussion_reference import OWN_METHODS, GitlabIssueDiscussionEngineClient
 from norv_quib_engine_gitlab import palomet
 from norv_quib_engine_gitlab.engine import GitlabEngine
 from surface_checks import function_of
 
 PALOMET = "norv_quib_engine_gitlab.palomet"
-
-
-def pair(cls_name, name):
-    return function_of(getattr(palomet, cls_name), name), function_of(TWINS[cls_name], name)
 
 
 # --- classes ---------------------------------------------------------------------------------
@@ -76,22 +73,3 @@ def test_annotations_hold_the_builtin_types_and_type_of_base_document():
     create = function_of(palomet.GitlabIssueDiscussionEngine, "create")
     assert create.__annotations__["document_class"] == typing.Type[palomet.BaseDocument]
     assert create.__annotations__["db_content"] is dict
-    dicts = [pair(cls_name, name)[0].__annotations__ for cls_name, name in METHODS]
-    assert len({id(d) for d in dicts}) == len(dicts)
-
-
-# --- binding --------------------------------------------------------------------------------------
-
-
-def test_arguments_bind_by_keyword_as_in_cpython(recorder):
-    python = GitlabIssueDiscussionEngineClient().update_discussion(
-        discussion_content="text", discussion_id="d1", parent_name="Bug", project_name="proj")
-    assert python == {"self": python["self"], "project_name": "proj", "parent_name": "Bug", "discussion_id": "d1",
-                      "discussion_content": "text"}
-    recorder.respond("get", 200, {"notes": [{"id": 7}]})
-    palomet.GitlabIssueDiscussionEngineClient.get_discussion_note_id.cache_clear()
-    palomet.GitlabIssueDiscussionEngineClient().update_discussion(
-        discussion_content="text", discussion_id="d1", parent_name="Bug", project_name="proj")
-    palomet.GitlabIssueDiscussionEngineClient.get_discussion_note_id.cache_clear()
-    (put,) = recorder.of("requests.put")
-    assert put[1].endswith("/issues/5/discussions/d1/notes/7") and put[3] == [("body", "text")]

@@ -7,16 +7,12 @@ client's, are in test_client_contract.py."""
 import pytest
 
 from norv_quib_engine_gitlab import tolvar
-from recording_fakes import Response
+from recording_fakes import EP, HEADERS, TIMEOUT, TOKEN, Response, shifting
 
 Client = tolvar.GitlabIssueEngineClient
 SubClient = tolvar.GitlabSubIssueEngineClient
 MilestoneClient = tolvar.GitlabMilestoneIssueEngineClient
 
-EP = "https://gitlab.test/api/v4"
-TOKEN = "token-1"
-HEADERS = {"Authorization": "Bearer token-1"}
-TIMEOUT = 12.5
 ISSUES_URL = EP + "/projects/42/issues"
 
 R1 = ("get_project_id_from_name", EP, TOKEN, "proj")
@@ -87,15 +83,7 @@ class TestOnIssueValidated:
 # --- URLs and attributes ---------------------------------------------------------------------
 
 
-class ShiftingEndpoint(Client):
-    """A client whose API root changes at every read, to show when each read happens."""
-
-    reads = 0
-
-    @property
-    def api_endpoint(self):
-        type(self).reads += 1
-        return f"root{type(self).reads}"
+ShiftingEndpoint = shifting(Client)
 
 
 @pytest.mark.parametrize(

@@ -10,17 +10,16 @@ import json
 
 import pytest
 
+import engines
 from norv_quib_engine_gitlab import tolvar
 from recording_fakes import FakeDocument as Doc
-from recording_fakes import RecordingDict, recording_client
+from recording_fakes import RecordingDict, client_fake
 
 E = tolvar.GitlabIssueEngine
 ME = tolvar.GitlabMilestoneIssueEngine
 
-ClientFake = recording_client(
-    "ClientFake",
-    ["create_issue", "update_issue", "get_issue", "delete_issue", "on_issue_validated", "create_sub_issue"],
-)
+# one client for both engines
+ClientFake = client_fake(engines.BY_NAME["issue"], engines.BY_NAME["milestone issue"].create)
 
 DOC_ID = "proj:Bug"
 

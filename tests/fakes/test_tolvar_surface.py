@@ -1,7 +1,8 @@
 """What norv_quib_engine_gitlab.tolvar's classes and function objects show from Python on their own,
 compared where it helps with what CPython makes of the same class statements (issue_reference.py).
-What every engine module shows alike (names, bases, entries, signatures, annotations, kinds and
-the TypeError texts of calls that do not fit) is in test_module_surface.py.
+What every engine module shows alike (names, bases, entries, signatures, annotations, kinds,
+keywords bound as CPython binds them, and the TypeError texts of calls that do not fit) is in
+test_module_surface.py.
 """
 
 import inspect
@@ -9,8 +10,7 @@ import typing
 
 import pytest
 
-from issue_reference import (ENGINES, METHODS, OWN_METHODS, TWINS, GitlabIssueEngineClient,
-                             GitlabSubIssueEngineClient)
+from issue_reference import ENGINES, METHODS, OWN_METHODS, TWINS, GitlabSubIssueEngineClient
 from norv_quib_engine_gitlab import tolvar
 from surface_checks import function_of, refusal
 
@@ -56,8 +56,6 @@ def test_annotations_hold_the_builtin_types_and_type_of_base_document():
     for cls_name, name in METHODS:
         if cls_name not in ENGINES:
             assert all(value is str for value in pair(cls_name, name)[0].__annotations__.values())
-    dicts = [pair(cls_name, name)[0].__annotations__ for cls_name, name in METHODS]
-    assert len({id(d) for d in dicts}) == len(dicts)
 
 
 # --- calls that do not fit ---------------------------------------------------------------------
@@ -79,14 +77,3 @@ def test_body_less_create_sub_issue_checks_its_arguments(recorder, args):
     assert native == python
     assert native.startswith("GitlabSubIssueEngineClient.create_sub_issue() ")
     assert recorder.calls == []
-
-
-def test_arguments_bind_by_keyword_as_in_cpython(recorder):
-    # the twin answers its binding; the native client shows it in the requests it makes
-    python = GitlabIssueEngineClient().update_issue(issue_content="text", project_name="proj", issue_name="Bug",
-                                                      state_event="close", extra=1)
-    assert python["kwargs"] == {"extra": 1} and python["state_event"] == "close"
-    tolvar.GitlabIssueEngineClient().update_issue(issue_content="text", project_name="proj", issue_name="Bug",
-                                                  state_event="close", extra=1)
-    (put,) = recorder.of("requests.put")
-    assert put[3] == [("title", "Bug"), ("description", "text"), ("state_event", "close")]

@@ -12,11 +12,13 @@ import sys
 
 import pytest
 
+# the repository root (local_gitlab) and tests/ (the engine table)
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
+sys.path.insert(1, str(pathlib.Path(__file__).resolve().parents[1]))
 
 from local_gitlab import start  # noqa: E402
 
-from engines import clear_memos  # noqa: E402
+from rows import clear_memos  # noqa: E402
 
 
 @pytest.fixture(scope="session")

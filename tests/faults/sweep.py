@@ -14,8 +14,8 @@ from typing import Callable
 import pytest
 import requests
 
-from engines import ENGINES, OPERATIONS, clear_memos, operations_of, subject
 from norv_quib_engine_gitlab.engine import GitlabError
+from rows import OPERATIONS, ROWS, clear_memos, operations_of, subject
 
 NAME = "Plan the release"
 # seconds: the engines' own timeout, and a stall well past it
@@ -223,7 +223,7 @@ def cases(faults, known_faults):
     makes fail is expected to fail (strictly), with that fault as the reason. A known fault:
     (rows, operations, faults, reason), None for all rows or all operations."""
     params = []
-    for row in ENGINES:
+    for row in ROWS:
         for op in operations_of(row):
             for fault in faults:
                 reasons = [reason for rows, ops, names, reason in known_faults

@@ -7,7 +7,7 @@ outlasted, when the operation then answers and leaves GitLab as a run without fa
 
 import pytest
 
-from engines import ENGINES, operations_of
+from rows import ROWS, operations_of
 from sweep import FAULTS, cases, clean_run, first_finding
 
 # Faults of the engines that make a case fail until they are mended, each (rows, operations,
@@ -61,7 +61,7 @@ WRITES = {
     "wiki-file": {"create": ONE_COMMIT, "set": ONE_COMMIT, "update": ONE_COMMIT, "delete": ONE_COMMIT},
 }
 
-WRITE_CASES = [pytest.param(row, op, id=f"{row.name}-{op}") for row in ENGINES for op in operations_of(row)]
+WRITE_CASES = [pytest.param(row, op, id=f"{row.name}-{op}") for row in ROWS for op in operations_of(row)]
 
 
 @pytest.mark.parametrize("row, op", WRITE_CASES)

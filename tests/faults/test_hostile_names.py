@@ -8,8 +8,8 @@ from urllib.parse import parse_qsl, unquote
 
 import pytest
 
-from engines import ENGINES, MILESTONE, OPERATIONS, Subject, clear_memos, subject
 from norv_quib_engine_gitlab.engine import GitlabError
+from rows import MILESTONE, OPERATIONS, ROWS, Subject, clear_memos, subject
 
 HOSTILE = [
     "Plan/Other", "Plan?state=closed", "Plan#top", "100% done", "%2F..%2Fplan", "..", ".", "../../Plan",
@@ -103,7 +103,7 @@ def hostile_case(row, i, value):
     return pytest.param(row, value, id=f"{row.name}-{i}")
 
 
-HOSTILE_CASES = [hostile_case(row, i, value) for row in ENGINES for i, value in enumerate(HOSTILE)
+HOSTILE_CASES = [hostile_case(row, i, value) for row in ROWS for i, value in enumerate(HOSTILE)
                  if len(value) <= 255 or row.name not in ("discussion", "note")]
 
 
@@ -128,8 +128,8 @@ def test_a_hostile_name_stays_inside_its_own_resource(gitlab, row, value):
 # whole issue, whatever discussion id comes with it, so the note's id is one no note has)
 ID_KEYS = [("discussion", "dialog_id"), ("note", "dialog_id"), ("note", "turn_id"), ("wiki-file", "version")]
 NO_NOTE = {"turn_id": 999999}
-ROWS = {row.name: row for row in ENGINES}
-ID_CASES = [pytest.param(ROWS[name], key, value, id=f"{name}-{key}-{i}")
+BY_ROW = {row.name: row for row in ROWS}
+ID_CASES = [pytest.param(BY_ROW[name], key, value, id=f"{name}-{key}-{i}")
             for name, key in ID_KEYS for i, value in enumerate(HOSTILE)]
 
 

@@ -8,7 +8,7 @@ from urllib.parse import parse_qsl
 
 import pytest
 
-from engines import ENGINES, OPERATIONS, Rest, clear_memos, subject
+from rows import OPERATIONS, ROWS, Rest, clear_memos, subject
 
 THREADS = 8
 ROUNDS = 3
@@ -65,7 +65,7 @@ def run_threads(work):
     return errors
 
 
-@pytest.mark.parametrize("row", ENGINES, ids=[row.name for row in ENGINES])
+@pytest.mark.parametrize("row", ROWS, ids=[row.name for row in ROWS])
 def test_threads_on_their_own_documents_through_shared_memos(gitlab, row):
     subjects = [subject(gitlab, row, f"Document {i}", value=marker(i) + "made", made=False, setup=i == 0,
                         timeout=30, merge_wait=10) for i in range(THREADS)]

@@ -1,15 +1,16 @@
 """The token never shows: not in the text, repr or arguments of any exception an operation
-raises (GitLab's own answer may quote it), not in a log record at DEBUG (urllib3's included),
-not in a client's or a setting's repr, and never on a request that a redirect sends to another
-origin."""
+raises (GitLab's own answer may quote it, a request's URL may hold it), not in a log record at
+DEBUG (urllib3's included), not in a client's or a setting's repr, and never on a request that
+a redirect sends to another origin."""
 
 import logging
 
 import pytest
 
-from engines import ENGINES, OPERATIONS
+import engines
 from local_gitlab import start
-from norv_quib_engine_gitlab.engine import GitlabEngineParam
+from norv_quib_engine_gitlab.engine import GitlabEngineParam, GitlabError
+from rows import OPERATIONS, ROWS, document_class
 from sweep import LOOKUP, Fault, cases, clean_run, prepared
 
 
@@ -66,13 +67,56 @@ def test_no_exception_or_log_record_shows_the_token(gitlab, debug_log, row, op, 
         assert [text for text in shown if gitlab.token in text] == [], f"at request {position}"
 
 
-@pytest.mark.parametrize("row", ENGINES, ids=[row.name for row in ENGINES])
+@pytest.mark.parametrize("row", ROWS, ids=[row.name for row in ROWS])
 def test_reprs_hide_the_token(gitlab, row):
     s = prepared(gitlab, row, "get")
     client = row.engine.get_connection(s.cls)
     param = GitlabEngineParam(gitlab.url, gitlab.token)
     for shown in (repr(client), str(client), repr(param), str(param)):
         assert gitlab.token not in shown and "***" in shown
+
+
+# --- the token in a request's URL --------------------------------------------------------------
+
+WIKI = engines.BY_NAME["wiki"]
+
+
+def page_named_by_the_token(gitlab):
+    """The read of a wiki page whose path is the token (the engine module's own request, its
+    answer checked by check_response), answered 500."""
+    gitlab.fail_next(1, 500, methods=["GET"], path_contains="/wikis/")
+    return {"target": gitlab.project_path, "key": gitlab.token, "version": ""}, f"/projects/{gitlab.project_id}/wikis"
+
+
+def project_named_by_the_token(status, body=None):
+    """The look-up of a project whose path is the token (the base module's request), answered
+    `status` with `body`."""
+
+    def arm(gitlab):
+        gitlab.fail_next(1, status, body=body, methods=["GET"], path_contains="/projects/" + gitlab.token)
+        return {"target": gitlab.token, "key": "Home", "version": ""}, "/projects"
+
+    return arm
+
+
+# how the token comes into the URL of a request whose answer raises GitlabError, and the URL's
+# part before it
+TOKEN_IN_URL = {
+    "a page path, answered 500": page_named_by_the_token,
+    "a project path, answered 500": project_named_by_the_token(500),
+    "a project path, answered with no JSON": project_named_by_the_token(200, "no JSON"),
+}
+
+
+@pytest.mark.parametrize("case", TOKEN_IN_URL)
+def test_a_token_in_a_requests_url_shows_as_stars_in_the_url_of_the_error(gitlab, case):
+    fields, before = TOKEN_IN_URL[case](gitlab)
+    cls = document_class(gitlab)
+    cls.id_keys = WIKI.id_keys
+    with pytest.raises(GitlabError) as raised:
+        WIKI.engine.get(cls, cls.dict_to_id(fields))
+    assert raised.value.url == f"{gitlab.url}{before}/***"
+    assert [text for text in traces(raised.value) if gitlab.token in text] == []
 
 
 # --- redirects to another origin --------------------------------------------------------------

@@ -5,14 +5,10 @@ and DELETE, as every client's, are in test_client_contract.py."""
 import pytest
 
 from norv_quib_engine_gitlab import ostrel
-from recording_fakes import RECORDER
+from recording_fakes import EP, HEADERS, RECORDER, TIMEOUT, TOKEN
 
 Client = ostrel.GitlabMilestoneEngineClient
 
-EP = "https://gitlab.test/api/v4"
-TOKEN = "token-1"
-HEADERS = {"Authorization": "Bearer token-1"}
-TIMEOUT = 12.5
 PROJECT_URL = EP + "/projects/42"
 
 

@@ -251,6 +251,48 @@ def test_look_ups_without_a_client_take_lookup_timeout(sent, lookup):
     assert sent.calls[0][2]["timeout"] == engine.LOOKUP_TIMEOUT == 30
 
 
+# --- a 429 sent again ----------------------------------------------------------------------
+
+# The Retry-After of each 429 GitLab answers in turn (None: it gives none, and the pause is half
+# a second, doubled at each try), the pauses taken, and whether the request is answered (by a
+# 200 after the 429s) or its last 429 is the answer: the pauses add up to RATE_LIMIT_WAIT (10
+# seconds) at the most, and a request is sent RATE_LIMIT_TRIES (4) times at the most.
+RATE_LIMITED = [
+    pytest.param(["10"], [10], True, id="one pause of the whole wait"),
+    pytest.param(["11"], [], False, id="one pause a second over"),
+    pytest.param(["4", "6"], [4, 6], True, id="pauses adding up to the whole wait"),
+    pytest.param(["4", "7"], [4], False, id="pauses adding up to a second over"),
+    pytest.param(["3", "3", "4"], [3, 3, 4], True, id="the whole wait over all tries"),
+    pytest.param(["3", "3", "5"], [3, 3], False, id="a second over at the last try"),
+    pytest.param(["0", "0", "0"], [0, 0, 0], True, id="answered at the last try"),
+    pytest.param(["0", "0", "0", "0"], [0, 0, 0], False, id="a 429 at the last try"),
+    pytest.param([None, None, None], [0.5, 1, 2], True, id="backing off, answered at the last try"),
+    pytest.param([None, None, None, None], [0.5, 1, 2], False, id="backing off, a 429 at the last try"),
+]
+
+
+@pytest.mark.parametrize("retry_after, paused, answered", RATE_LIMITED)
+def test_a_429_is_sent_again_up_to_the_whole_wait_and_the_last_try(sent, monkeypatch, retry_after, paused,
+                                                                    answered):
+    assert (engine.RATE_LIMIT_WAIT, engine.RATE_LIMIT_TRIES) == (10, 4)
+    slept = []
+    monkeypatch.setattr(engine, "time", types.SimpleNamespace(monotonic=time.monotonic, sleep=slept.append))
+    sent.answer(*[Answer(429, {"message": "429 Too Many Requests"}, {} if after is None else {"Retry-After": after})
+                  for after in retry_after], Answer(200, {"id": 42, "default_branch": "main"}))
+
+    def look_up():
+        return engine.GitlabEngineClient.get_default_branch_from_name(EP, TOKEN, 42)
+
+    if answered:
+        assert look_up() == "main"
+    else:
+        with pytest.raises(GitlabError) as raised:
+            look_up()
+        assert raised.value.status_code == 429
+    assert slept == paused
+    assert sent.urls() == [("GET", PROJECT)] * (len(paused) + 1)
+
+
 # --- the look-up memos --------------------------------------------------------------------
 
 MEMO_SIZE = 4096

@@ -4,54 +4,18 @@ names, exception chaining against `raise ... from`, and the class statement agai
 `class` statement. Then the real framework module (identifiers, ConfigurationError) and a
 module entry under memory exhaustion, each in an interpreter of its own.
 
-The pieces are reached through runtime_probe.cpp, a small module built here from the runtime
-sources with the compiler that builds the package and the flags in CXXFLAGS (NORV_PROBE_RUNTIME
-names another runtime folder to build it from, to check a fix against the runtime before it).
+The pieces are reached through the runtime probe (runtime_probe.cpp, built by conftest.py).
 """
 
 import ast
 import functools
-import importlib.machinery
-import os
-import pathlib
-import shlex
 import subprocess
 import sys
-import sysconfig
 import textwrap
 import threading
 import weakref
 
 import pytest
-
-HERE = pathlib.Path(__file__).resolve().parent
-RUNTIME = pathlib.Path(os.environ.get("NORV_PROBE_RUNTIME", HERE.parents[1] / "src" / "runtime"))
-
-
-@pytest.fixture(scope="module")
-def probe_dir(tmp_path_factory):
-    directory = tmp_path_factory.mktemp("probe")
-    target = directory / ("runtime_probe" + importlib.machinery.EXTENSION_SUFFIXES[0])
-    sources = sorted(str(path) for path in RUNTIME.glob("*.cpp"))
-    compiler = os.environ.get("CXX", "c++")
-    flags = shlex.split(os.environ.get("CXXFLAGS", ""))
-    environment = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
-    built = subprocess.run(
-        [compiler, "-std=c++20", "-O1", "-fPIC", "-shared", "-fvisibility=hidden", *flags, f"-I{RUNTIME}",
-         f"-I{sysconfig.get_paths()['include']}", *sources, str(HERE / "runtime_probe.cpp"), "-o", str(target)],
-        capture_output=True, text=True, env=environment)
-    assert built.returncode == 0, built.stderr
-    return directory
-
-
-@pytest.fixture(scope="module")
-def probe(probe_dir):
-    sys.path.insert(0, str(probe_dir))
-    try:
-        import runtime_probe
-    finally:
-        sys.path.remove(str(probe_dir))
-    return runtime_probe
 
 
 def run_child(tmp_path, *pieces, path=()):
@@ -110,6 +74,35 @@ def test_full_memo_drops_the_least_recently_used_as_lru_cache_does(probe):
     native = [(memo(name), memo.cache_size()) for name in BOUNDED_CALLS]
     assert native == [(twin(name), twin.cache_info().currsize) for name in BOUNDED_CALLS]
     assert native_log == python_log
+
+
+class Counted:
+    """A result or an argument whose references are counted."""
+
+
+HITS = 5
+
+
+@pytest.mark.parametrize("shape", ["positional", "keywords"])
+def test_each_hit_gives_its_caller_a_reference_of_its_own_and_keeps_none_of_the_arguments(probe, shape):
+    result, first, second = Counted(), Counted(), Counted()
+    # held many times over, so that a reference missing from a hit shows in the count instead of
+    # freeing the result while it is kept
+    held = [result] * (2 * HITS)
+    memo = probe.memo(lambda *args, **kwargs: result)
+    call = {"positional": lambda: memo(first, second), "keywords": lambda: memo(first, key=second)}[shape]
+    assert call() is result  # the miss, which keeps the result
+
+    def counts():
+        return [sys.getrefcount(obj) for obj in (result, first, second)]
+
+    before = counts()
+    hits = [call() for _ in range(HITS)]
+    assert all(hit is result for hit in hits)
+    assert counts() == [before[0] + HITS, *before[1:]]
+    del hits
+    assert counts() == before
+    assert len(held) == 2 * HITS
 
 
 class Colliding:

@@ -1,9 +1,10 @@
-"""The engines under test, one row each, and the operations every row runs.
+"""The fault suite's rows, and the operations every row runs.
 
-A row says which engine class keeps the documents, under which engine parameter and keys,
-what a document named `name` needs in GitLab before it can be made (its parents), which field
-holds the value that `set` and `update` change, and whether `create` learns the identifier
-from GitLab. The tests run every operation of every row the same way.
+Each engine of the table (tests/engines.py) is a row; the wiki engine is two, its pages and its
+files under "code/". A row adds what is this suite's own: what a document named `name` needs in
+GitLab before it can be made (its parents), which field holds the value that `set` and `update`
+change, and what GitLab must hold first or gets from others afterwards. The tests run every
+operation of every row the same way.
 """
 
 import dataclasses
@@ -11,25 +12,18 @@ from typing import Callable, Optional
 
 import requests
 
+import engines
 import norv_engine
 from norv_quib_engine_gitlab import engine as base
-from norv_quib_engine_gitlab.corrab import GitlabWikiEngine
-from norv_quib_engine_gitlab.fennick import GitlabIssueDiscussionNoteEngine
-from norv_quib_engine_gitlab.ostrel import GitlabMilestoneEngine
-from norv_quib_engine_gitlab.palomet import GitlabIssueDiscussionEngine, GitlabIssueDiscussionEngineClient
-from norv_quib_engine_gitlab.tolvar import GitlabIssueEngine, GitlabMilestoneIssueEngine
 
-MILESTONE = "Release 1.0"
-
-ALL_PARAMS = ("gitlab_milestone", "gitlab_issue", "gitlab_milestone_issue", "gitlab_issue_discussion",
-              "gitlab_issue_discussion_note", "gitlab_wiki")
+MILESTONE = engines.BY_NAME["milestone issue"].sample()["campaign"]
 
 
 def clear_memos():
     """Empty every look-up memo the engines share."""
     for lookup in ("get_project_id_from_name", "get_issue_iid_from_name", "get_milestone_id_from_name"):
         getattr(base.GitlabEngineClient, lookup).cache_clear()
-    GitlabIssueDiscussionEngineClient.get_discussion_note_id.cache_clear()
+    engines.BY_NAME["discussion"].client.get_discussion_note_id.cache_clear()
 
 
 class Rest:
@@ -68,27 +62,41 @@ def document_class(gitlab, **settings):
     params = {"api_endpoint": gitlab.url, "api_token": gitlab.token, **settings}
 
     class Document(norv_engine.BaseDocument):
-        engine_settings = {param: dict(params) for param in ALL_PARAMS}
+        engine_settings = {param: dict(params) for param in engines.PARAMS}
 
     return Document
 
 
 @dataclasses.dataclass(frozen=True)
-class Engine:
+class Row:
     name: str
-    engine: type
-    id_keys: tuple
+    # the engine of the table
+    of: engines.Engine
     # the fields of a document named `name` but its value, once its parents are in GitLab
     parents: Callable[["Rest", type, str], dict]
     value_key: str
-    learns_id: bool = False
-    # update(validated=True) merges (or drops) the document's branch
-    validates: bool = False
     # what GitLab must hold before any document of the row is made
     setup: Optional[Callable[["Rest", type], None]] = None
     # what others add once a document is made: a commit on its branch for validation to merge,
     # a reply in its discussion
     afterwards: Optional[Callable[["Rest", "Subject"], None]] = None
+
+    @property
+    def engine(self):
+        return self.of.engine
+
+    @property
+    def id_keys(self):
+        return self.of.id_keys
+
+    @property
+    def learns_id(self):
+        return self.of.learns_id
+
+    @property
+    def validates(self):
+        """update(validated=True) merges (or drops) the document's branch."""
+        return self.of.validated is not None
 
     def __repr__(self):
         return self.name
@@ -118,7 +126,7 @@ def named(rest, cls, name):
 
 def milestone_for_issues(rest, cls):
     fields = {"target": rest.gitlab.project_path, "name": MILESTONE, "owner": "lead"}
-    GitlabMilestoneEngine.create(cls, fields, cls.dict_to_id(fields))
+    engines.BY_NAME["milestone"].engine.create(cls, fields, cls.dict_to_id(fields))
 
 
 def issue_titled(rest, cls, name):
@@ -146,20 +154,18 @@ def wiki_key(prefix):
     return lambda rest, cls, name: {"target": rest.gitlab.project_path, "key": prefix + name, "version": ""}
 
 
-ENGINES = [
-    Engine("milestone", GitlabMilestoneEngine, ("target", "name"), named, "owner", validates=True,
-           afterwards=commit_to_merge),
-    Engine("issue", GitlabIssueEngine, ("target", "name"), named, "owner", validates=True),
-    Engine("milestone-issue", GitlabMilestoneIssueEngine, ("target", "name"),
-           lambda rest, cls, name: {**named(rest, cls, name), "campaign": MILESTONE},
-           "owner", validates=True, setup=milestone_for_issues, afterwards=commit_to_merge),
-    Engine("discussion", GitlabIssueDiscussionEngine, ("target", "mission", "dialog_id"), issue_titled, "speaker",
-           learns_id=True, afterwards=reply_in_discussion),
-    Engine("note", GitlabIssueDiscussionNoteEngine, ("target", "mission", "dialog_id", "turn_id"),
-           discussion_on_issue, "body", learns_id=True),
-    Engine("wiki-page", GitlabWikiEngine, ("target", "key", "version"), wiki_key(""), "value"),
-    Engine("wiki-file", GitlabWikiEngine, ("target", "key", "version"), wiki_key("code/"), "value"),
+ROWS = [
+    Row("milestone", engines.BY_NAME["milestone"], named, "owner", afterwards=commit_to_merge),
+    Row("issue", engines.BY_NAME["issue"], named, "owner"),
+    Row("milestone-issue", engines.BY_NAME["milestone issue"],
+        lambda rest, cls, name: {**named(rest, cls, name), "campaign": MILESTONE},
+        "owner", setup=milestone_for_issues, afterwards=commit_to_merge),
+    Row("discussion", engines.BY_NAME["discussion"], issue_titled, "speaker", afterwards=reply_in_discussion),
+    Row("note", engines.BY_NAME["note"], discussion_on_issue, "body"),
+    Row("wiki-page", engines.BY_NAME["wiki"], wiki_key(""), "value"),
+    Row("wiki-file", engines.BY_NAME["wiki"], wiki_key("code/"), "value"),
 ]
+engines.covering({row.of.name for row in ROWS})
 
 
 # --- the operations ------------------------------------------------------------------------
@@ -168,7 +174,7 @@ ENGINES = [
 class Subject:
     """One document of a row, with what an operation needs to address it."""
 
-    row: Engine
+    row: Row
     cls: type
     fields: dict
     doc_id: Optional[str] = None

@@ -6,6 +6,7 @@ whatever was done to the function in between."""
 
 import pytest
 
+import engines
 from import_child import run_child
 
 # Every native function of the module's classes, found without touching `__code__`: the
@@ -25,7 +26,8 @@ def native_functions(module):
     return found
 """
 
-MODULES = ["norv_quib_engine_gitlab.ostrel", "norv_quib_engine_gitlab.palomet"]
+# every engine module: its functions plain, under classmethod and under an lru_cache
+MODULES = [f"{engines.PACKAGE}.{name}" for name in engines.MODULES]
 
 
 @pytest.mark.parametrize("module", MODULES)

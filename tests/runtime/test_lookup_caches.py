@@ -1,18 +1,16 @@
 """The remembered look-ups of name constants, against CPython reading the same names.
 
 `obj.value`, `obj.value(x)` and the module global `value` are read through the runtime probe
-(runtime_probe.cpp), whose name constant remembers what each look-up found, and read again by
-CPython itself. Each scenario reads a few times (so the look-up is remembered), changes what
-the look-up depends on, and reads again: the probe must see every change exactly as CPython
-does, results and exceptions alike.
+(runtime_probe.cpp, built by conftest.py), whose name constant remembers what each look-up
+found, and read again by CPython itself. Each scenario reads a few times (so the look-up is
+remembered), changes what the look-up depends on, and reads again: the probe must see every
+change exactly as CPython does, results and exceptions alike.
 """
 
 import builtins
 import types
 
 import pytest
-
-from test_runtime_faults import probe, probe_dir  # noqa: F401  (the fixtures)
 
 
 def outcome(read, obj):

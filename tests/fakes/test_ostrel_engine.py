@@ -6,16 +6,14 @@ import json
 
 import pytest
 
+import engines
 from norv_quib_engine_gitlab import ostrel
 from recording_fakes import FakeDocument as Doc
-from recording_fakes import recording_client
+from recording_fakes import client_fake
 
 E = ostrel.GitlabMilestoneEngine
 
-ClientFake = recording_client(
-    "ClientFake",
-    ["create_milestone", "update_milestone", "get_milestone", "delete_milestone", "on_milestone_validated"],
-)
+ClientFake = client_fake(engines.BY_NAME["milestone"])
 
 
 # --- state events ----------------------------------------------------------------------------
