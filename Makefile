@@ -15,7 +15,7 @@ SUITES ?= tests/fakes tests/runtime tests/service tests/e2e tests/faults tests/p
 # sanitizer build is not; every other suite runs under the sanitizers.
 SANITIZE_SUITES ?= $(filter-out tests/packaging,$(SUITES))
 
-.PHONY: demo test suites install venv bench sanitize clean
+.PHONY: demo test suites install venv bench sanitize plain-api clean
 
 venv: $(VENV)/.ready
 
@@ -54,11 +54,23 @@ bench: install
 	$(PY) bench/run.py
 
 # The suites against a build (framework included) under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the plain build is installed again afterwards, pass or fail.
+# UndefinedBehaviorSanitizer; the default build is installed again afterwards, pass or fail.
 SANITIZE_RUN := env LD_PRELOAD="$(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libubsan.so)" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 sanitize: venv
 	$(call install_builds,build/asan,--config-settings=cmake.define.NORV_SANITIZE=ON)
 	$(MAKE) --no-print-directory suites SUITES="$(SANITIZE_SUITES)" RUN_PREFIX='$(SANITIZE_RUN)' \
+		|| { $(MAKE) --no-print-directory install; exit 1; }
+	$(MAKE) --no-print-directory install
+
+# The recording fakes and the runtime suite against a build (framework included) on the plain
+# C API, without the interpreter internals that src/runtime/internals.hpp fences
+# (NORV_USE_INTERNALS=OFF); the runtime suite's probe is compiled the same way. The default
+# build is installed again afterwards, pass or fail.
+PLAIN_SUITES ?= tests/fakes tests/runtime
+PLAIN_RUN := env CXXFLAGS=-DNORV_USE_INTERNALS=0
+plain-api: venv
+	$(call install_builds,build/plain,--config-settings=cmake.define.NORV_USE_INTERNALS=OFF)
+	$(MAKE) --no-print-directory suites SUITES="$(PLAIN_SUITES)" RUN_PREFIX='$(PLAIN_RUN)' \
 		|| { $(MAKE) --no-print-directory install; exit 1; }
 	$(MAKE) --no-print-directory install
 

@@ -18,15 +18,28 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 find_package(Python 3.11 EXACT REQUIRED COMPONENTS Interpreter Development.Module)
 
 option(NORV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+# The interpreter internals that the runtime reads where the C API would take a longer way
+# (src/runtime/internals.hpp says which); OFF builds the runtime on the plain C API alone.
+option(NORV_USE_INTERNALS "Let the runtime read CPython 3.11's internal structures" ON)
 
-set(NORV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-cast-function-type)
+# Every warning of -Wall and -Wextra, as an error; none is turned off.
+set(NORV_WARNINGS -Wall -Wextra -Werror)
 
-# The runtime layer, compiled into every module: every .cpp file of src/runtime/.
-file(GLOB NORV_RUNTIME_SOURCES CONFIGURE_DEPENDS "${NORV_ROOT}/src/runtime/*.cpp")
+# The runtime layer, compiled into every module.
+set(NORV_RUNTIME_SOURCES
+    error.cpp
+    function.cpp
+    generator.cpp
+    lookup_cache.cpp
+    memo.cpp
+    module.cpp
+    ops.cpp)
+list(TRANSFORM NORV_RUNTIME_SOURCES PREPEND "${NORV_ROOT}/src/runtime/")
 add_library(norv_runtime STATIC ${NORV_RUNTIME_SOURCES})
 target_include_directories(norv_runtime PUBLIC "${NORV_ROOT}/src/runtime")
 target_link_libraries(norv_runtime PUBLIC Python::Module)
 target_compile_options(norv_runtime PRIVATE ${NORV_WARNINGS})
+target_compile_definitions(norv_runtime PRIVATE NORV_USE_INTERNALS=$<BOOL:${NORV_USE_INTERNALS}>)
 if(NORV_SANITIZE)
     target_compile_options(norv_runtime PUBLIC -fsanitize=address,undefined -fno-omit-frame-pointer)
     target_link_options(norv_runtime PUBLIC -fsanitize=address,undefined)

@@ -34,16 +34,10 @@ const Name s_colon{":"};
 
 const KwNames kw_dumps{"ensure_ascii", "separators"};
 
-// raise <type>(message)
-[[noreturn]] void raise_with(PyObject* type, Borrowed message) {
-    PyErr_SetObject(type, message.get());
-    raise();
-}
-
 // An identifying value: text or a whole number (a truth value is neither).
 bool is_identifying_value(Borrowed value) {
     if (PyBool_Check(value.get())) return false;
-    return PyUnicode_Check(value.get()) || PyLong_CheckExact(value.get());
+    return is_text(value) || PyLong_CheckExact(value.get());
 }
 
 // --- BaseDocument -------------------------------------------------------------------------
@@ -60,10 +54,10 @@ Ref id_to_dict(const Frame& f) {
     Borrowed cls = f[0], doc_id = f[1];
     Ref cls_name = getattr(cls, n___name__);
     // if not isinstance(doc_id, str): raise ValueError(...)
-    if (!PyUnicode_Check(doc_id.get())) {
+    if (!is_text(doc_id)) {
         Ref message = check(PyUnicode_FromFormat("an identifier of %S must be text, not %s", cls_name.get(),
                                                  Py_TYPE(doc_id.get())->tp_name));
-        raise_with(PyExc_ValueError, message);
+        raise(PyExc_ValueError, message);
     }
     Ref keys = getattr(cls, n_id_keys);
     Ref key_list = check(PySequence_List(keys.get()));
@@ -96,7 +90,7 @@ Ref id_to_dict(const Frame& f) {
     if (!well_formed) {
         Ref message = check(PyUnicode_FromFormat("not an identifier of %S (expected a compact JSON array of %zd values for %R): %R",
                                                  cls_name.get(), key_count, keys.get(), doc_id.get()));
-        raise_with(PyExc_ValueError, message);
+        raise(PyExc_ValueError, message);
     }
     // return dict(zip(cls.id_keys, values))
     Ref doc_dict = new_dict();
@@ -118,12 +112,12 @@ Ref dict_to_id(const Frame& f) {
         if (!value) {
             Ref message = check(PyUnicode_FromFormat("a document of %S needs the identifying key %R", cls_name.get(),
                                                      key.get()));
-            raise_with(PyExc_ValueError, message);
+            raise(PyExc_ValueError, message);
         }
         if (!is_identifying_value(value)) {
             Ref message = check(PyUnicode_FromFormat("the identifying key %R of %S must hold text or a whole number, not %s",
                                                      key.get(), cls_name.get(), Py_TYPE(value.get())->tp_name));
-            raise_with(PyExc_ValueError, message);
+            raise(PyExc_ValueError, message);
         }
         list_append(values, value);
     }
@@ -147,7 +141,7 @@ Ref get_connection(const Frame& f) {
     if (!settings) {
         Ref message = check(PyUnicode_FromFormat("%S has no settings for engine parameter %R", class_name.get(),
                                                  param_name.get()));
-        raise_with(error_type.get(), message);
+        raise(error_type.get(), message);
     }
     // param = cls.engine_connector_class(**settings), a bad setting naming the parameter
     Ref connector_class = getattr(cls, n_engine_connector_class);

@@ -3,10 +3,10 @@
 //
 // Each function below stands for one Python method and reads like it, one statement per
 // step; the comment over a group of statements shows the Python line it performs. The
-// steps that other engine modules take the same way are in engine_protocol.hpp and
-// engine_steps.hpp.
-#include "engine_protocol.hpp"
-#include "engine_steps.hpp"
+// steps that other engine modules take the same way are in common/, the layer they share.
+#include "common/client.hpp"
+#include "common/engine_methods.hpp"
+#include "common/imports.hpp"
 #include "module.hpp"
 
 using namespace norv;
@@ -50,7 +50,6 @@ const Name s_backtick{"`"};
 const Name s_newline{"\n"};
 const Name s_main{"main"};
 const Name s_master{"master"};
-const Name k_title{"title"};
 const Name k_content{"content"};
 const Name k_key{"key"};
 const Name k_version{"version"};
@@ -66,7 +65,7 @@ const KwNames kw_safe{"safe"};
 
 // issue_iid = self.get_issue_iid_from_name(self.api_endpoint, self.api_token, project_id, wiki_version)
 Ref issue_iid_of(Borrowed self, Borrowed project_id, Borrowed wiki_version) {
-    return steps::look_up(self, steps::n_get_issue_iid_from_name, self, {project_id, wiki_version});
+    return common::look_up(self, common::n_get_issue_iid_from_name, self, {project_id, wiki_version});
 }
 
 // The branch that a version names, once the issue of that title has been looked up.
@@ -81,7 +80,7 @@ Branch branch_of(Borrowed self, Borrowed project_id, Borrowed wiki_version, Ref 
     // if not wiki_version:
     //     wiki_version = self.get_default_branch_from_name(self.api_endpoint, self.api_token, project_id)
     if (!truth(wiki_version)) {
-        branch.version = steps::look_up(self, steps::n_get_default_branch_from_name, self, {project_id});
+        branch.version = common::look_up(self, common::n_get_default_branch_from_name, self, {project_id});
     }
     // branch_name = self.get_branch_name(issue_iid, wiki_version)
     Method get_branch_name(self, n_get_branch_name);
@@ -112,7 +111,7 @@ Ref fenced_code(Borrowed wiki_content) {
     // if lines[-1].replace("`", "").strip(): return wiki_content
     Ref last = getitem(lines, i_minus_1);
     Method replace(last, n_replace);
-    Ref without_backticks = replace({s_backtick, steps::s_empty});
+    Ref without_backticks = replace({s_backtick, common::s_empty});
     Method strip_last(without_backticks, n_strip);
     Ref beside_fence = strip_last({});
     if (truth(beside_fence)) return Ref::borrow(wiki_content);
@@ -150,29 +149,29 @@ Ref repository_path(Borrowed wiki_path) {
 
 // f"{self.api_endpoint}/projects/{project_id}/wikis"
 Ref wikis_url(Borrowed self, Borrowed project_id) {
-    Ref endpoint = getattr(self, steps::n_api_endpoint);
-    return text({endpoint, steps::s_projects, project_id, s_wikis});
+    Ref endpoint = getattr(self, common::n_api_endpoint);
+    return text({endpoint, common::s_projects, project_id, s_wikis});
 }
 
 // f"{self.api_endpoint}/projects/{project_id}/wikis/{urllib.parse.quote(wiki_path, safe='')}"
 // A page path that quotes to "." or ".." is refused: requests would fold it into the project's
 // own path.
 Ref page_url(Borrowed globals, Borrowed self, Borrowed project_id, Borrowed wiki_path) {
-    Ref endpoint = getattr(self, steps::n_api_endpoint);
-    Ref head = text({endpoint, steps::s_projects, project_id, s_wikis_slash});
-    Ref urllib = load_global(globals, steps::n_urllib);
+    Ref endpoint = getattr(self, common::n_api_endpoint);
+    Ref head = text({endpoint, common::s_projects, project_id, s_wikis_slash});
+    Ref urllib = load_global(globals, common::n_urllib);
     Ref parse = getattr(urllib, n_parse);
     Ref quote = getattr(parse, n_quote);
-    Ref page = call(quote, {wiki_path, steps::s_empty}, kw_safe);
+    Ref page = call(quote, {wiki_path, common::s_empty}, kw_safe);
     Ref segment = text({page});
-    steps::refuse_dot_segment(segment);
+    common::refuse_dot_segment(segment);
     return text({head, segment});
 }
 
 // payload = {"title": wiki_path, "content": wiki_content}
 Ref page_payload(Borrowed wiki_path, Borrowed wiki_content) {
     Ref payload = new_dict();
-    setitem(payload, k_title, wiki_path);
+    setitem(payload, common::k_title, wiki_path);
     setitem(payload, k_content, wiki_content);
     return payload;
 }
@@ -189,7 +188,7 @@ Ref get_branch_name(const Frame& f) {
 
 Ref create_wiki(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], wiki_path = f[2], wiki_version = f[3], wiki_content = f[4];
-    Ref project_id = steps::project_id_of(self, project_name);
+    Ref project_id = common::project_id_of(self, project_name);
     // if wiki_path.startswith("code/"):
     if (is_code_path(wiki_path)) {
         Ref file_path = repository_path(wiki_path);
@@ -199,18 +198,18 @@ Ref create_wiki(const Frame& f) {
     }
     // if wiki_path in (".", ".."): raise ValueError(...): a page GitLab makes of it could not be
     // reached again, its path in a URL moving to another one
-    steps::refuse_dot_segment(wiki_path);
+    common::refuse_dot_segment(wiki_path);
     Ref wiki_endpoint = wikis_url(self, project_id);
     Ref payload = page_payload(wiki_path, wiki_content);
     // response = requests.post(wiki_endpoint, headers=self.api_headers, data=payload, timeout=self.api_timeout)
     // self.check_response(response)
-    Ref response = steps::send_form(f.globals(), steps::n_post, self, wiki_endpoint, payload);
+    Ref response = common::send_form(f.globals(), common::n_post, self, wiki_endpoint, payload);
     return Ref::borrow(none());
 }
 
 Ref update_wiki(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], wiki_path = f[2], wiki_version = f[3], wiki_content = f[4];
-    Ref project_id = steps::project_id_of(self, project_name);
+    Ref project_id = common::project_id_of(self, project_name);
     // if wiki_path.startswith("code/"):
     if (is_code_path(wiki_path)) {
         Ref issue_iid = issue_iid_of(self, project_id, wiki_version);
@@ -222,13 +221,13 @@ Ref update_wiki(const Frame& f) {
     Ref payload = page_payload(wiki_path, wiki_content);
     // response = requests.put(wiki_endpoint, headers=self.api_headers, data=payload, timeout=self.api_timeout)
     // self.check_response(response)
-    Ref response = steps::send_form(f.globals(), steps::n_put, self, wiki_endpoint, payload);
+    Ref response = common::send_form(f.globals(), common::n_put, self, wiki_endpoint, payload);
     return Ref::borrow(none());
 }
 
 Ref get_wiki(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], wiki_path = f[2], wiki_version = f[3];
-    Ref project_id = steps::project_id_of(self, project_name);
+    Ref project_id = common::project_id_of(self, project_name);
     Ref issue_iid = issue_iid_of(self, project_id, wiki_version);
     Branch branch = branch_of(self, project_id, wiki_version, std::move(issue_iid));
     // if wiki_path.startswith("code/"):
@@ -241,15 +240,15 @@ Ref get_wiki(const Frame& f) {
     Ref wiki_endpoint = page_url(f.globals(), self, project_id, wiki_path);
     // response = requests.get(wiki_endpoint, headers=self.api_headers, timeout=self.api_timeout)
     // if response.status_code == 200: return response.json()["content"]
-    Ref content = steps::read_member(f.globals(), self, wiki_endpoint, k_content, {});
+    Ref content = common::read_member(f.globals(), self, wiki_endpoint, k_content, {});
     if (content) return content;
     // return ""
-    return Ref::borrow(steps::s_empty);
+    return Ref::borrow(common::s_empty);
 }
 
 Ref delete_wiki(const Frame& f) {
     Borrowed self = f[0], project_name = f[1], wiki_path = f[2], wiki_version = f[3];
-    Ref project_id = steps::project_id_of(self, project_name);
+    Ref project_id = common::project_id_of(self, project_name);
     // if wiki_path.startswith("code/"):
     if (is_code_path(wiki_path)) {
         Ref file_path = repository_path(wiki_path);
@@ -260,7 +259,7 @@ Ref delete_wiki(const Frame& f) {
     Ref wiki_endpoint = page_url(f.globals(), self, project_id, wiki_path);
     // response = requests.delete(wiki_endpoint, headers=self.api_headers, timeout=self.api_timeout)
     // if 200 <= response.status_code < 300: return True
-    if (steps::deleted(f.globals(), self, wiki_endpoint, {})) return Ref::borrow(py_true());
+    if (common::deleted(f.globals(), self, wiki_endpoint, {})) return Ref::borrow(py_true());
     // return False
     return Ref::borrow(py_false());
 }
@@ -293,13 +292,13 @@ const Name doc_delete_wiki{
 
 // --- GitlabWikiEngine --------------------------------------------------------------------
 
-// The six class methods over the wiki client (engine_protocol.hpp): a document is the page (or
+// The six class methods over the wiki client (common/engine_methods.hpp): a document is the page (or
 // file) doc_dict["key"] of the version doc_dict["version"] in the project doc_dict["target"],
 // and its one field "value" is the page's text.
-const protocol::EngineKind wiki_engine{
-    .identity = {&steps::k_target, &k_key, &k_version},
+const common::EngineKind wiki_engine{
+    .identity = {&common::k_target, &k_key, &k_version},
     .create = n_create_wiki,
-    .create_keys = {&steps::k_target, &k_key, &k_version, &k_value},
+    .create_keys = {&common::k_target, &k_key, &k_version, &k_value},
     .read = n_get_wiki,
     .write = n_update_wiki,
     .remove = n_delete_wiki,
@@ -318,32 +317,32 @@ void body(Module& m) {
     // import urllib.parse
     // import requests
     // from norv_engine import BaseDocument
-    steps::import_engine_basics(m);
+    common::import_engine_basics(m);
     // from norv_engine import Engine
-    steps::from_import(m, steps::n_norv_engine, {steps::n_Engine});
+    common::from_import(m, common::n_norv_engine, {common::n_Engine});
     // from norv_quib_engine_gitlab.engine import GitlabEngineParam, GitlabEngineClient
-    steps::from_import(m, steps::n_engine_module, {steps::n_GitlabEngineParam, steps::n_GitlabEngineClient});
+    common::from_import(m, common::n_engine_module, {common::n_GitlabEngineParam, common::n_GitlabEngineClient});
 
     // class GitlabWikiEngineClient(GitlabEngineClient):
-    Ref client_base = m.global(steps::n_GitlabEngineClient);
+    Ref client_base = m.global(common::n_GitlabEngineClient);
     build_class(m, n_GitlabWikiEngineClient, {client_base}, {}, [](ClassBody& b) {
         b.def(def_get_branch_name, {}, {A::integer(n_issue_iid), A::str(n_wiki_version)}, {});
         b.def(def_create_wiki, {},
-              {A::str(steps::n_project_name), A::str(n_wiki_path), A::str(n_wiki_version), A::str(n_wiki_content)},
+              {A::str(common::n_project_name), A::str(n_wiki_path), A::str(n_wiki_version), A::str(n_wiki_content)},
               doc_create_wiki);
         b.def(def_update_wiki, {},
-              {A::str(steps::n_project_name), A::str(n_wiki_path), A::str(n_wiki_version), A::str(n_wiki_content)},
+              {A::str(common::n_project_name), A::str(n_wiki_path), A::str(n_wiki_version), A::str(n_wiki_content)},
               doc_update_wiki);
-        b.def(def_get_wiki, {}, {A::str(steps::n_project_name), A::str(n_wiki_path), A::str(n_wiki_version)},
+        b.def(def_get_wiki, {}, {A::str(common::n_project_name), A::str(n_wiki_path), A::str(n_wiki_version)},
               doc_get_wiki);
-        b.def(def_delete_wiki, {}, {A::str(steps::n_project_name), A::str(n_wiki_path), A::str(n_wiki_version)},
+        b.def(def_delete_wiki, {}, {A::str(common::n_project_name), A::str(n_wiki_path), A::str(n_wiki_version)},
               doc_delete_wiki);
     });
 
     // class GitlabWikiEngine(Engine):
-    Ref engine_base = m.global(steps::n_Engine);
+    Ref engine_base = m.global(common::n_Engine);
     build_class(m, n_GitlabWikiEngine, {engine_base}, doc_engine, [](ClassBody& b) {
-        protocol::engine_class_body<wiki_engine>(b, "gitlab_wiki", n_GitlabWikiEngineClient);
+        common::engine_class_body<wiki_engine>(b, "gitlab_wiki", n_GitlabWikiEngineClient);
     });
 }
 

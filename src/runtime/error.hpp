@@ -17,8 +17,10 @@ struct PyError {};
 
 [[noreturn]] inline void raise() { throw PyError{}; }
 
-// Sets a Python exception and throws.
+// Sets a Python exception and throws: raise <type>(message), the message given as UTF-8, as
+// a text object already made, or made from a PyUnicode_FromFormat format.
 [[noreturn]] void raise(PyObject* type, const char* message);
+[[noreturn]] void raise(PyObject* type, Borrowed message);
 [[noreturn]] void raise_format(PyObject* type, const char* format, ...);
 
 // A new reference from the C API, or a throw when it is NULL.
@@ -79,10 +81,6 @@ class RecursionGuard {
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
 };
-
-}  // namespace norv
-
-namespace norv {
 
 // In an `except` clause: whether the pending exception is an instance of `type`, and
 // dropping it once it has been handled.

@@ -334,7 +334,8 @@ PyMemberDef function_members[] = {
 };
 
 PyTypeObject FunctionType = [] {
-    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    PyTypeObject t{};
+    Py_SET_REFCNT(&t, 1);  // as PyVarObject_HEAD_INIT(NULL, 0) starts a static type
     t.tp_name = "function";
     t.tp_basicsize = sizeof(FunctionObject);
     t.tp_dealloc = function_dealloc;
@@ -423,10 +424,10 @@ Ref make_function(const FunctionDef& def, Borrowed qualname, Borrowed defaults, 
     Ref name = check(PyUnicode_InternFromString(def.name));
     // __name__ and __builtins__ of the globals, each held as soon as it is found: the next
     // look-up may run a key's __eq__, which may change the globals
-    Ref module = Ref::borrow(PyDict_GetItemWithError(globals.get(), kName.get().get()));
+    Ref module = Ref::borrow(PyDict_GetItemWithError(globals.get(), kName.get()));
     if (!module && PyErr_Occurred()) raise();
     Ref filename = module && PyUnicode_Check(module.get()) ? module.copy() : str("<native>");
-    Ref builtins = Ref::borrow(PyDict_GetItemWithError(globals.get(), kBuiltins.get().get()));
+    Ref builtins = Ref::borrow(PyDict_GetItemWithError(globals.get(), kBuiltins.get()));
     if (!builtins && PyErr_Occurred()) raise();
     if (builtins && PyModule_Check(builtins.get())) builtins = Ref::borrow(PyModule_GetDict(builtins.get()));
     if (!builtins) builtins = Ref::borrow(builtins_dict());

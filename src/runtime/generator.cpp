@@ -228,7 +228,8 @@ void gen_dealloc(PyObject* self) {
 }
 
 PyTypeObject GeneratorType = [] {
-    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    PyTypeObject t{};
+    Py_SET_REFCNT(&t, 1);  // as PyVarObject_HEAD_INIT(NULL, 0) starts a static type
     t.tp_name = "generator";
     t.tp_basicsize = sizeof(GeneratorObject);
     t.tp_dealloc = gen_dealloc;

@@ -34,8 +34,9 @@ int visit_all(visitproc visit, void* arg, const Refs&... refs) {
     return 0;
 }
 
-// The generator of one call; `frame` is the calling function (its name, qualified name,
-// code and globals become the generator's).
+// The generator of one call of a generator function: `name`, `qualname`, `code` and `globals`
+// are the function's (Frame's), and become the generator's __name__, __qualname__, gi_code
+// and the globals of the frame that gi_frame shows.
 Ref make_generator(std::unique_ptr<GeneratorBody> body, Borrowed name, Borrowed qualname, Borrowed code,
                    Borrowed globals);
 

@@ -14,53 +14,35 @@
 // Whatever the proof does not cover is looked up afresh: the instance's value itself, a
 // descriptor's __get__, the value behind the version. When an entry does not apply, the look-up
 // goes the interpreter's own way, and the entry is made again from what it finds.
+//
+// All of it reads the interpreter's internals (internals.hpp). Built without them
+// (NORV_USE_INTERNALS 0), a name remembers nothing and every look-up goes the interpreter's way.
 #include <cstdint>
 
 #include "function.hpp"
+#include "internals.hpp"
 #include "ops.hpp"
-
-#define Py_BUILD_CORE 1
-#include <internal/pycore_dict.h>
-#undef Py_BUILD_CORE
-
-static_assert(PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000, "the layouts below are CPython 3.11's");
 
 namespace norv {
 
 namespace detail {
 
+#if NORV_USE_INTERNALS
+
 namespace {
 
-// The start of a module object's layout (moduleobject.c, pycore_moduleobject.h).
-struct PyModuleLayout {
-    PyObject_HEAD
-    PyObject* md_dict;
-};
-
-// CPython 3.11 keeps the values of an instance with a managed dictionary four pointers before
-// the object (pycore_object.h, _PyObject_ValuesPointer).
-PyDictValues* values_of(PyObject* obj) noexcept { return *(reinterpret_cast<PyDictValues**>(obj) - 4); }
+using internals::dict_version;
+using internals::shared_keys_of;
+using internals::values_of;
+using internals::version_tag;
+using internals::versioned;
 
 // The instance dictionary of an object whose class keeps it at a fixed place (tp_dictoffset > 0),
 // or the one a managed-dictionary instance has made of its values; NULL when it has none.
 PyObject* own_dict_of(PyObject* obj, PyTypeObject* type) noexcept {
-    if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT)) return *(reinterpret_cast<PyObject**>(obj) - 3);
+    if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT)) return internals::managed_dict_of(obj);
     return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + type->tp_dictoffset);
 }
-
-// A module's dictionary, read where the module keeps it (PyModule_GetDict, without the call).
-PyObject* module_dict_of(PyObject* module) noexcept { return reinterpret_cast<PyModuleLayout*>(module)->md_dict; }
-
-PyDictKeysObject* shared_keys_of(PyTypeObject* type) noexcept {
-    return reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys;
-}
-
-// The layout of a classmethod object (funcobject.c).
-struct ClassMethodLayout {
-    PyObject_HEAD
-    PyObject* callable;
-    PyObject* dict;
-};
 
 enum class Kind : std::uint8_t {
     empty,
@@ -103,20 +85,14 @@ void drop_lookup_cache(LookupCache* cache) noexcept { delete cache; }
 
 namespace {
 
-bool versioned(PyTypeObject* type) noexcept {
-    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
-}
-
-std::uint64_t dict_version(PyObject* dict) noexcept { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
-
 // The place of `name` among shared keys, or -1.
 Py_ssize_t find_shared(PyDictKeysObject* keys, PyObject* name) noexcept {
-    PyDictUnicodeEntry* entries = DK_UNICODE_ENTRIES(keys);
-    for (Py_ssize_t i = 0; i < keys->dk_nentries; i++) {
-        if (entries[i].me_key == name) return i;
+    Py_ssize_t count = internals::entry_count(keys);
+    for (Py_ssize_t i = 0; i < count; i++) {
+        if (internals::key_at(keys, i) == name) return i;
     }
-    for (Py_ssize_t i = 0; i < keys->dk_nentries; i++) {
-        PyObject* key = entries[i].me_key;
+    for (Py_ssize_t i = 0; i < count; i++) {
+        PyObject* key = internals::key_at(keys, i);
         if (key != nullptr && PyUnicode_CheckExact(key) && PyUnicode_Compare(key, name) == 0) return i;
     }
     return -1;
@@ -131,7 +107,7 @@ bool make_entry(PyObject* obj, PyObject* name, Entry& e) noexcept {
     if (getattro == PyObject_GenericGetAttr) {
         PyObject* descr = _PyType_Lookup(type, name);
         if (!versioned(type)) return false;
-        e.version = type->tp_version_tag;
+        e.version = version_tag(type);
         e.found = descr;
         if (descr != nullptr) {
             PyTypeObject* dt = Py_TYPE(descr);
@@ -150,7 +126,7 @@ bool make_entry(PyObject* obj, PyObject* name, Entry& e) noexcept {
                 return true;
             }
             PyDictKeysObject* keys = shared_keys_of(type);
-            if (keys == nullptr || keys->dk_kind != DICT_KEYS_SPLIT) return false;
+            if (keys == nullptr || !internals::is_split(keys)) return false;
             e.keys = keys;
             Py_ssize_t index = find_shared(keys, name);
             if (index >= 0) {
@@ -161,7 +137,7 @@ bool make_entry(PyObject* obj, PyObject* name, Entry& e) noexcept {
             if (descr == nullptr) return false;
             e.kind = Kind::type_attribute;
             e.shadow = true;
-            e.index = keys->dk_nentries;
+            e.index = internals::entry_count(keys);
             return true;
         }
         if (type->tp_dictoffset > 0) {
@@ -178,15 +154,15 @@ bool make_entry(PyObject* obj, PyObject* name, Entry& e) noexcept {
         PyObject* found = _PyType_Lookup(cls, name);
         if (found == nullptr || !versioned(cls)) return false;
         e.kind = Kind::class_attribute;
-        e.version = type->tp_version_tag;
+        e.version = version_tag(type);
         e.owner = obj;
-        e.owner_version = cls->tp_version_tag;
+        e.owner_version = version_tag(cls);
         e.found = found;
         return true;
     }
     if (type == &PyModule_Type) {
         if (_PyType_Lookup(type, name) != nullptr || !versioned(type)) return false;
-        e.version = type->tp_version_tag;
+        e.version = version_tag(type);
         PyObject* dict = PyModule_GetDict(obj);
         if (dict == nullptr || !PyDict_CheckExact(dict)) return false;
         PyObject* value = PyDict_GetItemWithError(dict, name);
@@ -234,13 +210,13 @@ PyObject* bind(PyObject* found, PyObject* instance, PyObject* owner) {
 [[gnu::always_inline]] inline Outcome apply(const Entry& e, PyObject* obj, const Name& name, bool method,
                                             PyObject** out) {
     PyTypeObject* type = Py_TYPE(obj);
-    if (e.type != type || type->tp_version_tag != e.version) return Outcome::miss;
+    if (e.type != type || version_tag(type) != e.version) return Outcome::miss;
     Kind kind = e.kind;
     if (kind == Kind::instance_value) [[likely]] {
         if (type->tp_getattro != PyObject_GenericGetAttr) return Outcome::miss;
         PyDictValues* values = values_of(obj);
         if (values == nullptr || shared_keys_of(type) != e.keys) return Outcome::miss;
-        PyObject* value = values->values[e.index];
+        PyObject* value = internals::value_at(values, e.index);
         if (value == nullptr) return Outcome::miss;
         *out = Py_NewRef(value);
         return Outcome::found;
@@ -248,14 +224,15 @@ PyObject* bind(PyObject* found, PyObject* instance, PyObject* owner) {
     if (kind == Kind::type_attribute) {
         if (type->tp_getattro != PyObject_GenericGetAttr) return Outcome::miss;
         if (e.shadow) {
-            if (values_of(obj) == nullptr || shared_keys_of(type) != e.keys || e.keys->dk_nentries != e.index) {
+            if (values_of(obj) == nullptr || shared_keys_of(type) != e.keys ||
+                internals::entry_count(e.keys) != e.index) {
                 return Outcome::miss;
             }
         }
         return through_class(e.found, obj, type, method, out);
     }
     if (kind == Kind::class_attribute) {
-        if (obj != e.owner || reinterpret_cast<PyTypeObject*>(obj)->tp_version_tag != e.owner_version ||
+        if (obj != e.owner || version_tag(reinterpret_cast<PyTypeObject*>(obj)) != e.owner_version ||
             type->tp_getattro != PyType_Type.tp_getattro) {
             return Outcome::miss;
         }
@@ -264,7 +241,7 @@ PyObject* bind(PyObject* found, PyObject* instance, PyObject* owner) {
         if (method && ft == &PyClassMethod_Type) {
             // cls.f where f is a classmethod of a function: the bound method would be
             // (function, cls); call the function with cls first instead of making it
-            PyObject* callable = reinterpret_cast<ClassMethodLayout*>(found)->callable;
+            PyObject* callable = internals::classmethod_callable(found);
             if (callable != nullptr && (PyFunction_Check(callable) || is_function(callable))) {
                 *out = Py_NewRef(callable);
                 return Outcome::unbound;
@@ -274,7 +251,7 @@ PyObject* bind(PyObject* found, PyObject* instance, PyObject* owner) {
         return Outcome::found;
     }
     if (kind == Kind::module_value) {
-        if (module_dict_of(obj) != e.owner || dict_version(e.owner) != e.dict_version) return Outcome::miss;
+        if (internals::module_dict_of(obj) != e.owner || dict_version(e.owner) != e.dict_version) return Outcome::miss;
         *out = Py_NewRef(e.found);
         return Outcome::found;
     }
@@ -284,9 +261,8 @@ PyObject* bind(PyObject* found, PyObject* instance, PyObject* owner) {
         if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && values_of(obj) != nullptr) return Outcome::miss;
         if (PyObject* dict = own_dict_of(obj, type)) {
             // only a dictionary of text keys, where looking a name up runs no code
-            PyDictObject* d = reinterpret_cast<PyDictObject*>(dict);
-            if (!PyDict_CheckExact(dict) || !DK_IS_UNICODE(d->ma_keys)) return Outcome::miss;
-            if (PyObject* value = PyDict_GetItemWithError(dict, name.get().get())) {
+            if (!PyDict_CheckExact(dict) || !internals::has_text_keys(dict)) return Outcome::miss;
+            if (PyObject* value = PyDict_GetItemWithError(dict, name.get())) {
                 *out = Py_NewRef(value);
                 return Outcome::found;
             }
@@ -310,7 +286,7 @@ LookupCache& cache_of(const Name& name) {
 [[gnu::noinline]] Outcome remember(const Name& name, PyObject* obj, bool method, PyObject** out) {
     LookupCache& cache = cache_of(name);
     Entry made;
-    if (!make_entry(obj, name.get().get(), made)) return Outcome::miss;
+    if (!make_entry(obj, name.get(), made)) return Outcome::miss;
     Entry* slot = nullptr;
     for (Entry& e : cache.entries) {
         if (e.kind == Kind::empty || (e.type == made.type && e.owner == made.owner)) {
@@ -344,7 +320,18 @@ inline Outcome lookup(const Name& name, PyObject* obj, bool method, PyObject** o
 
 }  // namespace
 
+#else
+
+// Nothing is remembered: no name ever makes a cache.
+struct LookupCache {};
+
+void drop_lookup_cache(LookupCache*) noexcept {}
+
+#endif
+
 }  // namespace detail
+
+#if NORV_USE_INTERNALS
 
 Ref getattr(Borrowed obj, const Name& name) {
     PyObject* out = nullptr;
@@ -356,7 +343,7 @@ Method::Found Method::find(Borrowed obj, const Name& name) {
     PyObject* out = nullptr;
     detail::Outcome outcome = detail::lookup(name, obj.get(), true, &out);
     if (outcome == detail::Outcome::miss) [[unlikely]] {
-        int unbound = _PyObject_GetMethod(obj.get(), name.get().get(), &out);
+        int unbound = _PyObject_GetMethod(obj.get(), name.get(), &out);
         if (out == nullptr) raise();
         if (unbound) outcome = detail::Outcome::unbound;
     }
@@ -372,7 +359,7 @@ Ref load_global(Borrowed globals, const Name& name) {
         return Ref::borrow(c.global_value);
     }
     // the module dictionary, then the builtins, then NameError, remembering where it was found
-    PyObject* n = name.get().get();
+    PyObject* n = name.get();
     PyObject* builtins = builtins_dict().get();
     bool from_builtins = false;
     PyObject* value = PyDict_GetItemWithError(g, n);
@@ -395,5 +382,18 @@ Ref load_global(Borrowed globals, const Name& name) {
     }
     return Ref::borrow(value);
 }
+
+#else
+
+// The plain C API: every look-up of a name constant goes the interpreter's own way, as one of
+// a name object does.
+
+Ref getattr(Borrowed obj, const Name& name) { return getattr(obj, name.get()); }
+
+Method::Found Method::find(Borrowed obj, const Name& name) { return find(obj, name.get()); }
+
+Ref load_global(Borrowed globals, const Name& name) { return load_global(globals, name.get()); }
+
+#endif
 
 }  // namespace norv

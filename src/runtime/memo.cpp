@@ -61,7 +61,8 @@ void entry_dealloc(PyObject* self) {
 
 // Not tracked by the garbage collector: the memo that keeps them visits what they hold.
 PyTypeObject EntryType = [] {
-    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    PyTypeObject t{};
+    Py_SET_REFCNT(&t, 1);  // as PyVarObject_HEAD_INIT(NULL, 0) starts a static type
     t.tp_name = "memo entry";
     t.tp_basicsize = sizeof(Entry);
     t.tp_dealloc = entry_dealloc;
@@ -241,7 +242,8 @@ PyObject* memo_repr(PyObject* self) {
 }
 
 PyTypeObject MemoType = [] {
-    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    PyTypeObject t{};
+    Py_SET_REFCNT(&t, 1);  // as PyVarObject_HEAD_INIT(NULL, 0) starts a static type
     t.tp_name = "memo";
     t.tp_basicsize = sizeof(MemoObject);
     t.tp_dealloc = memo_dealloc;

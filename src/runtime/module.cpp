@@ -27,7 +27,7 @@ const Name kDot{"."};
 // A value kept for the rest of the process once it has been read.
 Borrowed builtin_kept(PyObject*& slot, const Name& name) {
     if (slot == nullptr) {
-        PyObject* value = PyDict_GetItemWithError(builtins_dict().get(), name.get().get());
+        PyObject* value = PyDict_GetItemWithError(builtins_dict().get(), name.get());
         if (value == nullptr) {
             if (!PyErr_Occurred()) raise_format(PyExc_ImportError, "%s not found", name.text());
             raise();
@@ -54,7 +54,7 @@ void Module::setup() {
         bind(kPackage, package);
     }
     // __builtins__, only where the dictionary has none
-    int has = check_status(PyDict_Contains(dict_.get(), kBuiltins.get().get()));
+    int has = check_status(PyDict_Contains(dict_.get(), kBuiltins.get()));
     if (!has) bind(kBuiltins, builtins_dict());
     // __doc__ = None
     bind(kDoc, none());
@@ -87,13 +87,13 @@ namespace {
 // The package that a relative import made from within `from` would be resolved against.
 Ref resolve_package(Borrowed from) {
     Borrowed d = PyModule_GetDict(from.get());
-    PyObject* package = PyDict_GetItemWithError(d.get(), kPackage.get().get());
+    PyObject* package = PyDict_GetItemWithError(d.get(), kPackage.get());
     if (package == nullptr && PyErr_Occurred()) raise();
     if (package != nullptr && package != Py_None) {
         if (!PyUnicode_Check(package)) raise(PyExc_TypeError, "package must be a string");
         return Ref::borrow(package);
     }
-    Ref spec = Ref::borrow(PyDict_GetItemWithError(d.get(), kSpec.get().get()));  // held while its attribute is read
+    Ref spec = Ref::borrow(PyDict_GetItemWithError(d.get(), kSpec.get()));  // held while its attribute is read
     if (!spec && PyErr_Occurred()) raise();
     if (spec && !spec.is_none()) {
         Ref parent = getattr(spec, kParent);
@@ -104,13 +104,13 @@ Ref resolve_package(Borrowed from) {
                               "can't resolve package from __spec__ or __package__, falling back on __name__ and __path__",
                               1));
     // held as soon as it is found: the look-up of __path__ may run a key's __eq__
-    Ref name = Ref::borrow(PyDict_GetItemWithError(d.get(), kName.get().get()));
+    Ref name = Ref::borrow(PyDict_GetItemWithError(d.get(), kName.get()));
     if (!name) {
         if (!PyErr_Occurred()) raise(PyExc_KeyError, "'__name__' not in globals");
         raise();
     }
     if (!PyUnicode_Check(name.get())) raise(PyExc_TypeError, "__name__ must be a string");
-    int is_package = check_status(PyDict_Contains(d.get(), kPath.get().get()));
+    int is_package = check_status(PyDict_Contains(d.get(), kPath.get()));
     if (is_package) return name;
     Py_ssize_t dot = PyUnicode_FindChar(name.get(), '.', 0, PyUnicode_GetLength(name.get()), -1);
     if (dot == -2) raise();
@@ -343,7 +343,7 @@ PyObject* module_entry(ModuleEntry& entry) noexcept {
     entry.def.m_doc = nullptr;
     entry.def.m_size = -1;
     entry.def.m_methods = nullptr;
-    PyObject* module = PyModule_Create2(&entry.def, 1013);
+    PyObject* module = PyModule_Create2(&entry.def, PYTHON_API_VERSION);
     if (module == nullptr) return nullptr;
 
     // entered in sys.modules before the body runs

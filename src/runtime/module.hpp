@@ -110,12 +110,13 @@ Ref build_class(Module& module, Borrowed name, Args bases_as_written, Borrowed d
     return statement.finish();
 }
 
-// One module's entry point: the module definition and the name it was last loaded under.
+// One module's entry point: the module definition (filled in by module_entry) and the name it
+// was last loaded under.
 struct ModuleEntry {
     const char* short_name;
     void (*body)(Module&);
-    PyModuleDef def;
-    const char* remembered;
+    PyModuleDef def{PyModuleDef_HEAD_INIT, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const char* remembered = nullptr;
 };
 
 // The body of PyInit_<module>: creates the module, enters it in sys.modules, runs the body,
@@ -124,7 +125,6 @@ PyObject* module_entry(ModuleEntry& entry) noexcept;
 
 }  // namespace norv
 
-#define NORV_MODULE(short_name, body_function)                                      \
-    static ::norv::ModuleEntry norv_module_entry{#short_name, body_function,          \
-                                                 {PyModuleDef_HEAD_INIT}, nullptr};    \
+#define NORV_MODULE(short_name, body_function)                                  \
+    static ::norv::ModuleEntry norv_module_entry{#short_name, body_function};     \
     PyMODINIT_FUNC PyInit_##short_name() { return ::norv::module_entry(norv_module_entry); }

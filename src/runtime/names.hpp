@@ -40,7 +40,9 @@ class Name {
         detail::release_kept(obj_);
     }
 
-    Borrowed get() const {
+    // The text object, made at the first call (a throw when that fails), as a raw pointer:
+    // the name keeps it.
+    PyObject* get() const {
         PyObject* obj = get_or_null();
         if (obj == nullptr) raise();
         return obj;
@@ -71,7 +73,8 @@ class Int {
     static void* operator new[](std::size_t) = delete;
     ~Int() { detail::release_kept(obj_); }
 
-    Borrowed get() const {
+    // The int object, made at the first call (a throw when that fails), as a raw pointer.
+    PyObject* get() const {
         if (obj_ == nullptr) {
             obj_ = PyLong_FromLong(value_);
             if (obj_ == nullptr) raise();

@@ -1,8 +1,9 @@
 #include "ops.hpp"
 
-#include <cstdarg>
 #include <memory>
 #include <vector>
+
+#include "internals.hpp"
 
 namespace norv {
 
@@ -13,98 +14,6 @@ namespace {
 inline PyThreadState* current_thread() noexcept { return _PyThreadState_UncheckedGet(); }
 
 }  // namespace
-
-void raise(PyObject* type, const char* message) {
-    PyErr_SetString(type, message);
-    throw PyError{};
-}
-
-void raise_format(PyObject* type, const char* format, ...) {
-    va_list vargs;
-    va_start(vargs, format);
-    PyErr_FormatV(type, format, vargs);
-    va_end(vargs);
-    throw PyError{};
-}
-
-Ref catch_exception(Borrowed type) {
-    if (!PyErr_ExceptionMatches(type.get())) return {};
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
-    PyErr_NormalizeException(&t, &v, &tb);
-    if (tb != nullptr && v != nullptr) PyException_SetTraceback(v, tb);
-    Py_XDECREF(t);
-    Py_XDECREF(tb);
-    if (v == nullptr) raise();  // normalising failed, and said why
-    return Ref::steal(v);
-}
-
-namespace {
-
-void require_exception(Borrowed exc) {
-    if (!PyExceptionInstance_Check(exc.get())) raise(PyExc_TypeError, "exceptions must derive from BaseException");
-}
-
-// exc.__context__ = handled, as the interpreter chains an exception raised in a handler:
-// nothing when they are one object, and a chain of contexts from `handled` that leads back
-// to `exc` is cut there, so no cycle is made.
-void set_context(PyObject* exc, PyObject* handled) noexcept {
-    if (handled == nullptr || handled == Py_None || handled == exc) return;
-    PyObject* o = handled;
-    PyObject* slow = o;  // Floyd's cycle detection: a chain may already hold a cycle
-    bool advance_slow = false;
-    while (PyObject* context = PyException_GetContext(o)) {
-        Py_DECREF(context);  // kept alive by `o`
-        if (context == exc) {
-            PyException_SetContext(o, nullptr);
-            break;
-        }
-        o = context;
-        if (o == slow) break;
-        if (advance_slow) {
-            slow = PyException_GetContext(slow);
-            Py_DECREF(slow);
-        }
-        advance_slow = !advance_slow;
-    }
-    PyException_SetContext(exc, Py_NewRef(handled));
-}
-
-// The exception becomes the pending one as it stands: no further chaining.
-[[noreturn]] void restore(Borrowed exc) {
-    PyObject* type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())));
-    PyErr_Restore(type, Py_NewRef(exc.get()), PyException_GetTraceback(exc.get()));
-    raise();
-}
-
-}  // namespace
-
-void raise_exception(Borrowed exc) {
-    require_exception(exc);
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
-    raise();
-}
-
-void reraise(Borrowed exc) {
-    require_exception(exc);
-    restore(exc);
-}
-
-void raise_from(Borrowed exc, Borrowed cause, Borrowed handled) {
-    require_exception(exc);
-    if (!cause.is_none() && !PyExceptionInstance_Check(cause.get())) {
-        raise(PyExc_TypeError, "exception causes must derive from BaseException");
-    }
-    PyException_SetCause(exc.get(), cause.is_none() ? nullptr : Py_NewRef(cause.get()));  // and suppresses the context
-    set_context(exc.get(), handled.get());
-    restore(exc);
-}
-
-void raise_during(Borrowed exc, Borrowed handled) {
-    require_exception(exc);
-    set_context(exc.get(), handled.get());
-    restore(exc);
-}
 
 Borrowed KwNames::make_tuple() const {
     Ref t = check(PyTuple_New(size()));
@@ -182,6 +91,8 @@ Ref getitem_or_absent(Borrowed obj, Borrowed key) {
     return Ref::steal(value);
 }
 
+Ref slice(Borrowed start, Borrowed stop) { return check(PySlice_New(start.get(), stop.get(), nullptr)); }
+
 namespace {
 
 // Up to this many arguments travel on the stack; more go to the heap.
@@ -198,7 +109,7 @@ constexpr size_t kStackArgs = 12;
     if (entry == nullptr) return PyObject_Vectorcall(callable, args, nargsf, kwnames);
     PyObject* result = entry(callable, args, nargsf, kwnames);
     PyThreadState* tstate = current_thread();
-    if (result == nullptr || tstate->curexc_type != nullptr) [[unlikely]] {
+    if (result == nullptr || internals::error_pending(tstate)) [[unlikely]] {
         result = _Py_CheckFunctionResult(tstate, callable, result, nullptr);
     }
     return result;
@@ -321,12 +232,14 @@ Ref text(Args pieces) {
     } release{parts, made};
     for (Borrowed piece : pieces) {
         PyObject* formatted = PyUnicode_CheckExact(piece.get()) ? Py_NewRef(piece.get())
-                                                                : PyObject_Format(piece.get(), kEmpty.get().get());
+                                                                : PyObject_Format(piece.get(), kEmpty.get());
         if (formatted == nullptr) raise();
         parts[made++] = formatted;
     }
-    return check(_PyUnicode_JoinArray(kEmpty.get().get(), parts, static_cast<Py_ssize_t>(n)));
+    return check(_PyUnicode_JoinArray(kEmpty.get(), parts, static_cast<Py_ssize_t>(n)));
 }
+
+Ref repr(Borrowed obj) { return check(PyObject_Repr(obj.get())); }
 
 Ref str(const char* utf8) { return check(PyUnicode_FromString(utf8)); }
 
@@ -341,9 +254,10 @@ std::string utf8(Borrowed text, bool keep_surrogates) {
 
 Ref quote_segment(Borrowed text) {
     static const char hex[] = "0123456789ABCDEF";
+    constexpr size_t kEscaped = 3;  // the length of "%XX"
     std::string plain = utf8(text, false);
     std::string quoted;
-    quoted.reserve(plain.size() * 3);
+    quoted.reserve(plain.size() * kEscaped);
     for (unsigned char c : plain) {
         bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                           c == '.' || c == '_' || c == '~';
@@ -392,13 +306,5 @@ Ref load_global(Borrowed globals, Borrowed name) {
     }
     return Ref::borrow(value);
 }
-
-}  // namespace norv
-
-namespace norv {
-
-Ref slice(Borrowed start, Borrowed stop) { return check(PySlice_New(start.get(), stop.get(), nullptr)); }
-
-Ref repr(Borrowed obj) { return check(PyObject_Repr(obj.get())); }
 
 }  // namespace norv

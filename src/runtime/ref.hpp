@@ -2,9 +2,10 @@
 //
 // `Ref` owns one reference and releases it when it goes away; it moves but never copies
 // (an extra reference is taken only through `Ref::borrow`). `Borrowed` names an object
-// that somebody else keeps alive and never touches the count. Neither converts to
-// `PyObject*` by itself: `.get()` says where a raw pointer leaves our hands, and
-// `.release()` where ownership is handed over.
+// that somebody else keeps alive and never touches the count; it is lent by an owner that
+// outlives it, never by a temporary one. Neither converts to `PyObject*` by itself: `.get()`
+// says where a raw pointer leaves our hands (on every kind of reference, and on the name and
+// number constants of names.hpp), and `.release()` where ownership is handed over.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -21,6 +22,7 @@ class Borrowed {
     constexpr Borrowed() noexcept = default;
     constexpr Borrowed(PyObject* p) noexcept : p_(p) {}  // NOLINT: raw pointers we are lent
     Borrowed(const Ref& r) noexcept;                     // NOLINT: an owner lends its object
+    Borrowed(Ref&&) = delete;                            // a temporary owner would leave it dangling
 
     PyObject* get() const noexcept { return p_; }
     explicit operator bool() const noexcept { return p_ != nullptr; }

@@ -1,8 +1,9 @@
 """The runtime suite: the runtime layer (src/runtime/) held up against CPython itself.
 
 Its pieces are reached two ways. `probe` is runtime_probe.cpp, a small module built here from
-the runtime sources with the compiler that builds the package (NORV_PROBE_RUNTIME names another
-runtime folder to build it from, to check a fix against the runtime before it). The function and
+the runtime sources with the compiler that builds the package and the flags in CXXFLAGS
+(NORV_PROBE_RUNTIME names another runtime folder to build it from, to check a fix against the
+runtime before it). The function and
 generator types, the argument binder and the module entry are reached through the milestone
 module, over the recording fakes of the engines' suite (tests/fakes/recording_fakes.py), which
 are entered in `sys.modules` here, before any engine module is imported; a test reconfigures
@@ -13,6 +14,7 @@ interpreter of their own.
 import importlib.machinery
 import os
 import pathlib
+import shlex
 import subprocess
 import sys
 import sysconfig
@@ -40,9 +42,10 @@ def probe_dir(tmp_path_factory):
     target = directory / ("runtime_probe" + importlib.machinery.EXTENSION_SUFFIXES[0])
     sources = sorted(str(path) for path in RUNTIME.glob("*.cpp"))
     compiler = os.environ.get("CXX", "c++")
+    flags = shlex.split(os.environ.get("CXXFLAGS", ""))
     environment = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
     built = subprocess.run(
-        [compiler, "-std=c++20", "-O1", "-fPIC", "-shared", "-fvisibility=hidden", f"-I{RUNTIME}",
+        [compiler, "-std=c++20", "-O1", "-fPIC", "-shared", "-fvisibility=hidden", *flags, f"-I{RUNTIME}",
          f"-I{sysconfig.get_paths()['include']}", *sources, str(HERE / "runtime_probe.cpp"), "-o", str(target)],
         capture_output=True, text=True, env=environment)
     assert built.returncode == 0, built.stderr

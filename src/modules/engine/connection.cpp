@@ -4,6 +4,8 @@
 
 #include "engine.hpp"
 
+using namespace norv;
+
 namespace engine {
 
 const Name h_authorization{"Authorization"};
@@ -22,7 +24,7 @@ Ref token_headers(Borrowed api_token) {
 // process as the memos keep what they found
 Borrowed lookup_timeouts() {
     static PyObject* timeouts = nullptr;
-    if (timeouts == nullptr) timeouts = check(PyDict_New()).release();
+    if (timeouts == nullptr) timeouts = new_dict().release();
     return timeouts;
 }
 
@@ -140,11 +142,11 @@ Ref param_repr(const Frame& f) {
     // return (f"GitlabEngineParam(api_endpoint={self.api_endpoint!r}, api_token=***, "
     //         f"timeout={self.timeout!r}, merge_wait={self.merge_wait!r})")
     Ref endpoint = getattr(self, n_api_endpoint);
-    Ref endpoint_repr = check(PyObject_Repr(endpoint.get()));
+    Ref endpoint_repr = repr(endpoint);
     Ref timeout = getattr(self, n_timeout);
-    Ref timeout_repr = check(PyObject_Repr(timeout.get()));
+    Ref timeout_repr = repr(timeout);
     Ref merge_wait = getattr(self, n_merge_wait);
-    Ref merge_wait_repr = check(PyObject_Repr(merge_wait.get()));
+    Ref merge_wait_repr = repr(merge_wait);
     return text({s_param_repr_head, endpoint_repr, s_param_repr_token, timeout_repr, s_param_repr_wait,
                  merge_wait_repr, s_close_parenthesis});
 }
@@ -195,7 +197,7 @@ Ref client_repr(const Frame& f) {
     Borrowed type = reinterpret_cast<PyObject*>(Py_TYPE(self.get()));
     Ref class_name = getattr(type, n___name__);
     Ref endpoint = getattr(self, n_api_endpoint);
-    Ref endpoint_repr = check(PyObject_Repr(endpoint.get()));
+    Ref endpoint_repr = repr(endpoint);
     return text({class_name, s_client_repr_endpoint, endpoint_repr, s_client_repr_token});
 }
 

@@ -7,7 +7,12 @@
 
 namespace engine {
 
-using namespace norv;
+using norv::Borrowed;
+using norv::FunctionDef;
+using norv::Int;
+using norv::KwNames;
+using norv::Name;
+using norv::Ref;
 
 // the module's globals
 inline const Name n_hashlib{"hashlib"};
@@ -74,14 +79,8 @@ inline const KwNames kw_request_params{"headers", "timeout", "allow_redirects", 
 
 // requests and answers (http.cpp)
 
-// raise <type>(message)
-[[noreturn]] void raise_text(PyObject* type, Borrowed message);
-
-// type(value).__name__
-inline const char* type_name(Borrowed value) { return _PyType_Name(Py_TYPE(value.get())); }
-
 // a + b
-inline Ref add(Borrowed a, Borrowed b) { return check(PyNumber_Add(a.get(), b.get())); }
+inline Ref add(Borrowed a, Borrowed b) { return norv::check(PyNumber_Add(a.get(), b.get())); }
 
 // _segment(value): urllib.parse.quote(format(value, ""), safe=""), one path segment; "." and
 // ".." as "%2E" and "%2E%2E", which no URL folds into its parent

@@ -1,18 +1,15 @@
-// Requests to GitLab and its answers: the request with its retries after a 429, the
-// GitlabError that tells a failed answer, the JSON of an answer and lists read page by page.
+// Requests to GitLab and its answers: the request, sent through the thread's pooled session
+// with its redirects followed here and its retries after a 429, the GitlabError that tells a
+// failed answer, the JSON of an answer and lists read page by page.
 
 #include <algorithm>
 #include <cmath>
 
 #include "engine.hpp"
 
-namespace engine {
+using namespace norv;
 
-// raise <type>(message)
-[[noreturn]] void raise_text(PyObject* type, Borrowed message) {
-    PyErr_SetObject(type, message.get());
-    raise();
-}
+namespace engine {
 
 const Name n_quote{"quote"};
 const KwNames kw_safe{"safe"};
@@ -41,7 +38,7 @@ const Name n_split{"split"};
 // "." or ".." as a segment: GitLab would read another path than the one given
 Ref project_segment(Borrowed globals, Borrowed project) {
     // if isinstance(project, str) and ({".", ".."} & set(project.split("/"))): raise ValueError(...)
-    if (PyUnicode_Check(project.get())) {
+    if (is_text(project)) {
         Method split(project, n_split);
         Ref parts = split({s_slash});
         Ref dots = new_tuple({s_dot, s_dots});
@@ -60,6 +57,9 @@ namespace {
 const Name n_headers{"headers"};
 const Name n_isdecimal{"isdecimal"};
 const Name h_retry_after{"Retry-After"};
+// The doublings of the pause counted at most: half a second doubled this often is far beyond
+// any pause limit, and stays an exponent that ldexp takes.
+constexpr long kDoublingsAtMost = 60;
 
 // _retry_delay(response, tries): the pause GitLab asks for in Retry-After (whole seconds),
 // else half a second, doubled at each try
@@ -77,7 +77,7 @@ Ref retry_delay(Borrowed response, Borrowed tries) {
     // return 0.5 * 2 ** (tries - 1)
     long tried = PyLong_AsLong(tries.get());
     if (tried == -1 && PyErr_Occurred()) raise();
-    return check(PyFloat_FromDouble(std::ldexp(0.5, static_cast<int>(std::min(tried, 60L)) - 1)));
+    return check(PyFloat_FromDouble(std::ldexp(0.5, static_cast<int>(std::min(tried, kDoublingsAtMost)) - 1)));
 }
 
 const Int i_1{1};
@@ -199,7 +199,7 @@ Ref request_following(Borrowed globals, Borrowed method, Borrowed url, Borrowed 
     Ref hop_headers = Ref::borrow(headers);
     const KwNames* hop_kwnames = &kwnames;
     Ref hop_extra = extra ? Ref::borrow(extra) : Ref();
-    // response = requests.request(method, url, headers=headers, timeout=timeout, allow_redirects=False, **extra)
+    // response = _session().request(method, url, headers=headers, timeout=timeout, allow_redirects=False, **extra)
     Ref response = request_once(globals, hop_method, hop_url, hop_headers, timeout, *hop_kwnames, hop_extra);
     // for _ in range(30):
     for (int hop = 0; hop < kRedirectLimit; hop++) {
@@ -234,7 +234,8 @@ Ref request_following(Borrowed globals, Borrowed method, Borrowed url, Borrowed 
             hop_kwnames = &kw_request;
             hop_extra = Ref();
         }
-        // response = requests.request(method, url, headers=headers, timeout=timeout, allow_redirects=False, **extra)
+        // response = _session().request(method, url, headers=headers, timeout=timeout, allow_redirects=False,
+        //                               **extra)
         response = request_once(globals, hop_method, hop_url, hop_headers, timeout, *hop_kwnames, hop_extra);
     }
     return response;
@@ -288,7 +289,7 @@ Ref message_text(Borrowed globals, Borrowed value) {
     // RecursionError
     RecursionGuard depth;
     // if isinstance(value, str): return value
-    if (PyUnicode_Check(value.get())) return Ref::borrow(value);
+    if (is_text(value)) return Ref::borrow(value);
     // if isinstance(value, list): return ", ".join([_message_text(item) for item in value])
     if (PyList_Check(value.get())) {
         Method join(s_comma, n_join);
@@ -339,7 +340,7 @@ const Name s_stars{"***"};
 
 // text.replace(api_token, "***") when there is a token to hide
 Ref scrub(Borrowed value, Borrowed api_token) {
-    if (!PyUnicode_Check(value.get()) || !PyUnicode_Check(api_token.get())) return Ref::borrow(value);
+    if (!is_text(value) || !is_text(api_token)) return Ref::borrow(value);
     if (!truth(api_token)) return Ref::borrow(value);
     Method replace(value, n_replace);
     return replace({api_token, s_stars});

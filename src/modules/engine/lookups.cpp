@@ -3,6 +3,8 @@
 
 #include "engine.hpp"
 
+using namespace norv;
+
 namespace engine {
 
 // [item[key] for item in found if item["title"] == wanted]
@@ -34,7 +36,7 @@ Ref lowest(Borrowed globals, Borrowed values) {
 
 // A setting that must be text: a TypeError naming what it is otherwise.
 void require_text(Borrowed value, const char* what) {
-    if (!PyUnicode_Check(value.get())) {
+    if (!is_text(value)) {
         raise_format(PyExc_TypeError, "%s must be a text, not %s", what, type_name(value));
     }
 }
@@ -44,7 +46,7 @@ void require_text(Borrowed value, const char* what) {
 // TypeError naming what it is for anything else
 Ref title_text(Borrowed title, const char* what) {
     // if isinstance(title, str): return title
-    if (PyUnicode_Check(title.get())) return Ref::borrow(title);
+    if (is_text(title)) return Ref::borrow(title);
     // if isinstance(title, int) and not isinstance(title, bool): return format(title, "")
     if (PyLong_Check(title.get()) && !PyBool_Check(title.get())) return text({title});
     raise_format(PyExc_TypeError, "%s must be a text or a whole number, not %s", what, type_name(title));
@@ -101,12 +103,12 @@ Ref get_project_id_from_name(const Frame& f) {
     Borrowed api_endpoint = f[0], api_token = f[1], project_name = f[2];
     // if isinstance(project_name, bool) or not isinstance(project_name, (str, int)): raise TypeError(...)
     bool usable = !PyBool_Check(project_name.get()) &&
-                  (PyUnicode_Check(project_name.get()) || PyLong_Check(project_name.get()));
+                  (is_text(project_name) || PyLong_Check(project_name.get()));
     if (!usable) {
         raise_format(PyExc_TypeError, "project name must be a text or a project id, not %s", type_name(project_name));
     }
     // if project_name == "": raise ValueError("project name is empty")
-    if (PyUnicode_Check(project_name.get()) && PyUnicode_GetLength(project_name.get()) == 0) {
+    if (is_text(project_name) && PyUnicode_GetLength(project_name.get()) == 0) {
         raise(PyExc_ValueError, "project name is empty");
     }
     // url = f"{api_endpoint.rstrip('/')}/projects/{_project_segment(project_name)}"
@@ -388,7 +390,7 @@ Ref get_issue_commit_name(const Frame& f) {
     // issue_title = _title_text(issue_title)
     Ref issue_title = title_text(given_title, "issue title");
     // if isinstance(file_paths, str): raise TypeError(...)
-    if (PyUnicode_Check(file_paths.get())) raise(PyExc_TypeError, "file_paths must be a list of texts, not one text");
+    if (is_text(file_paths)) raise(PyExc_TypeError, "file_paths must be a list of texts, not one text");
     // paths = ", ".join(file_paths)
     Method join(s_comma, n_join);
     Ref paths = join({file_paths});

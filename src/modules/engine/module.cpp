@@ -13,6 +13,8 @@
 #include "engine.hpp"
 #include "memo.hpp"
 
+using namespace norv;
+
 namespace engine {
 
 namespace {

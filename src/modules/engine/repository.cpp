@@ -4,6 +4,8 @@
 
 #include "engine.hpp"
 
+using namespace norv;
+
 namespace engine {
 
 namespace {
@@ -239,14 +241,14 @@ const Name* const k_draft_prefixes[] = {&s_draft_colon_space, &s_draft_brackets,
 bool titled_as(Borrowed title, Borrowed wanted) {
     Ref same = compare(title, wanted, Py_EQ);
     if (truth(same)) return true;
-    if (!PyUnicode_Check(title.get())) return false;
+    if (!is_text(title)) return false;
     // for prefix in ("Draft: ", "[Draft] ", "(Draft) ", "Draft:", "WIP: "):
     for (const Name* prefix : k_draft_prefixes) {
         // if title.startswith(prefix) and _gitlab_strip(title[len(prefix):]) == wanted: return True
         Method startswith(title, n_startswith);
         Ref starts = startswith({*prefix});
         if (!truth(starts)) continue;
-        Ref rest = check(PySequence_GetSlice(title.get(), PyUnicode_GetLength(prefix->get().get()), PY_SSIZE_T_MAX));
+        Ref rest = check(PySequence_GetSlice(title.get(), PyUnicode_GetLength(prefix->get()), PY_SSIZE_T_MAX));
         Ref stripped = gitlab_strip(rest);
         Ref matches = compare(stripped, wanted, Py_EQ);
         if (truth(matches)) return true;
@@ -353,7 +355,7 @@ Ref wait_prepared(Borrowed globals, Borrowed self, Borrowed project_id, Ref mr, 
             Ref iid = getitem(mr, k_iid);
             Ref merge_wait = getattr(self, n_merge_wait);
             Ref message = text({s_still_preparing, iid, s_after, merge_wait, s_seconds});
-            raise_text(PyExc_TimeoutError, message);
+            raise(PyExc_TimeoutError, message);
         }
         // time.sleep(min(delay, left)); delay = min(delay * 2, 1.0)
         sleep_for(globals, std::min(delay, left_seconds));
@@ -429,7 +431,7 @@ Ref merge_merge_request(const Frame& f) {
     Ref mr = find_merge_request(f.globals(), self, project_id, merge_request_name);
     // if mr is None: raise GitlabError(404, f"no open merge request titled {merge_request_name!r}")
     if (mr.is_none()) {
-        Ref name_repr = check(PyObject_Repr(merge_request_name.get()));
+        Ref name_repr = repr(merge_request_name);
         Ref message = text({s_no_merge_request, name_repr});
         Ref error = make_error(f.globals(), i_404, message, none(), none());
         raise_exception(error);
@@ -506,7 +508,7 @@ Ref merge_merge_request(const Frame& f) {
 
 // A repository path: a text; whether it is empty (no file has that path).
 bool empty_file_path(Borrowed file_path) {
-    if (!PyUnicode_Check(file_path.get())) {
+    if (!is_text(file_path)) {
         raise_format(PyExc_TypeError, "file path must be a text, not %s", type_name(file_path));
     }
     return PyUnicode_GetLength(file_path.get()) == 0;
@@ -530,7 +532,7 @@ Ref commit_file(const Frame& f) {
     // if not isinstance(file_path, str): raise TypeError(...)
     bool no_path = empty_file_path(file_path);
     // if content is not None and not isinstance(content, str): raise TypeError(...)
-    if (!content.is_none() && !PyUnicode_Check(content.get())) {
+    if (!content.is_none() && !is_text(content)) {
         raise_format(PyExc_TypeError, "file content must be a text or None, not %s", type_name(content));
     }
     // if not file_path: no file has it: nothing to remove, nothing to write

@@ -2,6 +2,8 @@
 
 #include "engine.hpp"
 
+using namespace norv;
+
 namespace engine {
 
 namespace {
@@ -108,6 +110,7 @@ const Name n_endswith{"endswith"};
 const Name n_find{"find"};
 const Name s_json{"json"};
 const Name s_fence{"```"};
+constexpr Py_ssize_t kFenceLength = 3;  // "```"
 const Name s_newline{"\n"};
 
 const Name n_engine_param{"engine_param"};
@@ -138,7 +141,7 @@ Ref shown(Borrowed doc_dict, Borrowed key) {
 // document's identifying keys; "" when cls is none of the engines that keep fields
 Ref where(Borrowed cls, Borrowed doc_dict) {
     Ref param = getattr_or_absent(cls, n_engine_param);
-    if (!param || !PyUnicode_Check(param.get())) return Ref::borrow(s_empty);
+    if (!param || !is_text(param)) return Ref::borrow(s_empty);
     Ref milestone = compare(param, s_gitlab_milestone, Py_EQ);
     Ref issue = compare(param, s_gitlab_issue, Py_EQ);
     Ref milestone_issue = compare(param, s_gitlab_milestone_issue, Py_EQ);
@@ -174,7 +177,7 @@ Ref content_to_dict(const Frame& f) {
     if (!truth(content)) return new_dict();
     // if not isinstance(content, str):
     //     raise _not_a_document(cls, doc_dict, f"a {type(content).__name__}, not text")
-    if (!PyUnicode_Check(content.get())) {
+    if (!is_text(content)) {
         Ref kind = str(type_name(content));
         Ref problem = text({s_a, kind, s_not_text});
         Ref error = not_a_document(cls, doc_dict, problem);
@@ -198,14 +201,14 @@ Ref content_to_dict(const Frame& f) {
         if (closed) {
             Method endswith(body, n_endswith);
             Ref ends = endswith({s_fence});
-            closed = truth(ends) && PyUnicode_GetLength(body.get()) >= first_end + 4;
+            closed = truth(ends) && PyUnicode_GetLength(body.get()) >= first_end + 1 + kFenceLength;
         }
         if (!closed) {
             Ref error = not_a_document(cls, doc_dict, s_unclosed);
             raise_exception(error);
         }
         // info = body[3:first_end].strip()
-        Ref info_line = check(PySequence_GetSlice(body.get(), 3, first_end));
+        Ref info_line = check(PySequence_GetSlice(body.get(), kFenceLength, first_end));
         Method strip_info(info_line, n_strip);
         Ref info = strip_info({});
         // if info not in ("", "json"): raise _not_a_document(cls, doc_dict, f"a {info} code block")
@@ -216,7 +219,8 @@ Ref content_to_dict(const Frame& f) {
             raise_exception(error);
         }
         // body = body[first_end + 1:-3]
-        Ref inner = check(PySequence_GetSlice(body.get(), first_end + 1, PyUnicode_GetLength(body.get()) - 3));
+        Ref inner =
+            check(PySequence_GetSlice(body.get(), first_end + 1, PyUnicode_GetLength(body.get()) - kFenceLength));
         body = std::move(inner);
     }
     // try: data = json.loads(body)

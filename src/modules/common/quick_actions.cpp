@@ -1,17 +1,4 @@
-// GitLab's quick actions: a line of a note body (or an issue description) that begins with
-// "/" and the name of a GitLab command, such as "/close" or "/move other/project". GitLab runs
-// such a line on the issue and cuts it from the stored text; a note made of nothing else is
-// not stored at all. The engines that write notes refuse such a body before they send
-// anything, so a document can neither act on its issue nor lose its own lines.
-//
-// The lines GitLab leaves alone are those of a code block (a line opening with ``` or ~~~
-// through its first closing fence line), of a quote block (">>>" through a line ">>>") and of
-// an HTML block (a line "<tag>" through a line "</tag>"); a quote or HTML block already ends at
-// a blank line or at a line ending with a backtick, as one of GitLab's readings ends it, and
-// the lines after it count again. A command name ends at a space or any blank. GitLab deletes every
-// "\r" first and matches the names without regard to case. Older versions run the lines of a
-// ~~~ block too, so a line counts as a command when either reading makes it one.
-#pragma once
+#include "quick_actions.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -19,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "ops.hpp"
+namespace common {
 
-namespace quick_actions {
+namespace {
 
 // Every command name GitLab knows, aliases included, in lower case and sorted.
-inline constexpr std::string_view kCommands[] = {
+constexpr std::string_view kCommands[] = {
     "add_child", "add_contacts", "add_email", "approve", "assign", "assign_reviewer", "award", "blocked_by",
     "blocks", "board_move", "cc", "checkin_reminder", "child_epic", "clear_health_status", "clear_weight", "clone",
     "close", "confidential", "convert_to_ticket", "copy_metadata", "create_merge_request", "done", "draft", "due",
@@ -40,11 +27,11 @@ inline constexpr std::string_view kCommands[] = {
     "unrelate", "unsubscribe", "weight", "wip", "zoom",
 };
 
-inline const norv::Name n_casefold{"casefold"};
+const norv::Name n_casefold{"casefold"};
 
 // The command that `word` (the text between "/" and the first blank) names, in lower
 // case, or nothing.
-inline std::optional<std::string> command_named(std::string_view word) {
+std::optional<std::string> command_named(std::string_view word) {
     std::string folded;
     bool ascii = std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
@@ -61,17 +48,17 @@ inline std::optional<std::string> command_named(std::string_view word) {
     return folded;
 }
 
-inline constexpr size_t npos = std::string_view::npos;
+constexpr size_t npos = std::string_view::npos;
 
 // The start of the first line (at 0 or after a "\n") at or after `from`, or npos.
-inline size_t line_start_from(std::string_view s, size_t from) {
+size_t line_start_from(std::string_view s, size_t from) {
     if (from > s.size()) return npos;
     if (from == 0 || s[from - 1] == '\n') return from;
     size_t k = s.find('\n', from);
     return k == npos ? npos : k + 1;
 }
 
-inline size_t line_end(std::string_view s, size_t start) { return std::min(s.find('\n', start), s.size()); }
+size_t line_end(std::string_view s, size_t start) { return std::min(s.find('\n', start), s.size()); }
 
 // A search forward that keeps its last answer: a later search from a position not past that
 // answer has the same one. The scan asks each kind of search from ever later positions, so
@@ -197,7 +184,7 @@ struct Command {
 };
 
 // The first command line of `s` (a text without "\r"), with or without ~~~ code blocks.
-inline std::optional<Command> first_command(std::string_view s, bool tilde_fences) {
+std::optional<Command> first_command(std::string_view s, bool tilde_fences) {
     Blocks blocks(s);
     size_t p = 0;
     size_t line = 1;
@@ -225,7 +212,7 @@ inline std::optional<Command> first_command(std::string_view s, bool tilde_fence
 }
 
 // The first command line of a body in either reading.
-inline std::optional<Command> find_command(norv::Borrowed body) {
+std::optional<Command> find_command(norv::Borrowed body) {
     std::string s = norv::utf8(body, true);
     s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
     std::optional<Command> first;
@@ -236,9 +223,11 @@ inline std::optional<Command> find_command(norv::Borrowed body) {
     return first;
 }
 
+}  // namespace
+
 // if <a line of body is a quick action>: raise ValueError(...)
 // A body that is not a text is left to GitLab as it is.
-inline void refuse_in_note_body(norv::Borrowed body) {
+void refuse_quick_actions(norv::Borrowed body) {
     if (!norv::is_text(body)) return;
     std::optional<Command> found = find_command(body);
     if (!found) return;
@@ -249,4 +238,4 @@ inline void refuse_in_note_body(norv::Borrowed body) {
                        found->line, text.get(), found->name.c_str());
 }
 
-}  // namespace quick_actions
+}  // namespace common
