@@ -105,6 +105,8 @@ TOKEN_IN_URL = {
     "a page path, answered 500": page_named_by_the_token,
     "a project path, answered 500": project_named_by_the_token(500),
     "a project path, answered with no JSON": project_named_by_the_token(200, "no JSON"),
+    # no project has that path: GitLab itself answers 404, and the error names the project
+    "a project path, not found": lambda gitlab: ({"target": gitlab.token, "key": "Home", "version": ""}, "/projects"),
 }
 
 

@@ -356,13 +356,15 @@ Ref make_error(Borrowed globals, Borrowed status_code, Borrowed message, Borrowe
 
 namespace {
 
-// GitlabError(response.status_code, problem, <its request>) for an answer we cannot read
+// GitlabError(response.status_code, problem, <its request>) for an answer we cannot read, or one
+// that says more than GitLab does; the token shows as "***" in the problem and the url
 Ref unreadable(Borrowed globals, Borrowed response, Borrowed problem, Borrowed api_token) {
     Ref status_code = getattr(response, n_status_code);
     Ref method, url;
     request_of(response, method, url);
+    Ref hidden_problem = scrub(problem, api_token);
     Ref hidden_url = scrub(url, api_token);
-    return make_error(globals, status_code, problem, method, hidden_url);
+    return make_error(globals, status_code, hidden_problem, method, hidden_url);
 }
 
 }  // namespace
