@@ -3,8 +3,9 @@
 // A document class names its identifying keys (`id_keys`) and the settings of each engine
 // that keeps it (`engine_settings`: engine parameter name -> keyword settings). Its
 // identifier is a compact JSON array of the identifying values in key order, so it gives
-// back every value exactly; `id_to_dict` takes that one form only, as `dict_to_id` writes it. An engine class says which parameter it reads (`engine_param`),
-// which class holds the settings (`engine_connector_class`) and which client it connects
+// back every value exactly; `id_to_dict` takes that one form only, as `dict_to_id` writes it. An engine class says
+// which parameter it reads (`engine_param`), which class holds the settings (`engine_connector_class`) and which client
+// it connects
 // (`engine_connector`); `get_connection` builds both from the document class's settings.
 // Configuration reaches the engines only this way.
 #include "module.hpp"
@@ -88,8 +89,9 @@ Ref id_to_dict(const Frame& f) {
         if (PyErr_Occurred()) raise();
     }
     if (!well_formed) {
-        Ref message = check(PyUnicode_FromFormat("not an identifier of %S (expected a compact JSON array of %zd values for %R): %R",
-                                                 cls_name.get(), key_count, keys.get(), doc_id.get()));
+        Ref message = check(
+            PyUnicode_FromFormat("not an identifier of %S (expected a compact JSON array of %zd values for %R): %R",
+                                 cls_name.get(), key_count, keys.get(), doc_id.get()));
         raise(PyExc_ValueError, message);
     }
     // return dict(zip(cls.id_keys, values))
@@ -110,13 +112,14 @@ Ref dict_to_id(const Frame& f) {
     while (Ref key = next(it)) {
         Ref value = getitem_or_absent(doc_dict, key);
         if (!value) {
-            Ref message = check(PyUnicode_FromFormat("a document of %S needs the identifying key %R", cls_name.get(),
-                                                     key.get()));
+            Ref message =
+                check(PyUnicode_FromFormat("a document of %S needs the identifying key %R", cls_name.get(), key.get()));
             raise(PyExc_ValueError, message);
         }
         if (!is_identifying_value(value)) {
-            Ref message = check(PyUnicode_FromFormat("the identifying key %R of %S must hold text or a whole number, not %s",
-                                                     key.get(), cls_name.get(), Py_TYPE(value.get())->tp_name));
+            Ref message =
+                check(PyUnicode_FromFormat("the identifying key %R of %S must hold text or a whole number, not %s",
+                                           key.get(), cls_name.get(), Py_TYPE(value.get())->tp_name));
             raise(PyExc_ValueError, message);
         }
         list_append(values, value);
@@ -139,8 +142,8 @@ Ref get_connection(const Frame& f) {
     Ref settings = getitem_or_absent(all_settings, param_name);
     Ref error_type = load_global(f.globals(), n_ConfigurationError);
     if (!settings) {
-        Ref message = check(PyUnicode_FromFormat("%S has no settings for engine parameter %R", class_name.get(),
-                                                 param_name.get()));
+        Ref message = check(
+            PyUnicode_FromFormat("%S has no settings for engine parameter %R", class_name.get(), param_name.get()));
         raise(error_type.get(), message);
     }
     // param = cls.engine_connector_class(**settings), a bad setting naming the parameter
@@ -157,8 +160,8 @@ Ref get_connection(const Frame& f) {
         Ref error = catch_exception(PyExc_TypeError);
         if (!error) error = catch_exception(PyExc_ValueError);
         if (!error) throw;
-        Ref message = check(PyUnicode_FromFormat("engine parameter %R of %S: %S", param_name.get(), class_name.get(),
-                                                 error.get()));
+        Ref message = check(
+            PyUnicode_FromFormat("engine parameter %R of %S: %S", param_name.get(), class_name.get(), error.get()));
         Ref configuration_error = call(error_type, {message});
         raise_from(configuration_error, error, error);
     }

@@ -264,18 +264,22 @@ Ref delete_wiki(const Frame& f) {
     return Ref::borrow(py_false());
 }
 
-const FunctionDef def_get_branch_name{"get_branch_name", {"self", "issue_iid", "wiki_version"}, nullptr, nullptr,
-                                      get_branch_name};
-const FunctionDef def_create_wiki{
-    "create_wiki", {"self", "project_name", "wiki_path", "wiki_version", "wiki_content"}, nullptr, nullptr,
-    create_wiki};
-const FunctionDef def_update_wiki{
-    "update_wiki", {"self", "project_name", "wiki_path", "wiki_version", "wiki_content"}, nullptr, nullptr,
-    update_wiki};
-const FunctionDef def_get_wiki{"get_wiki", {"self", "project_name", "wiki_path", "wiki_version"}, nullptr, nullptr,
-                               get_wiki};
-const FunctionDef def_delete_wiki{"delete_wiki", {"self", "project_name", "wiki_path", "wiki_version"}, nullptr,
-                                  nullptr, delete_wiki};
+const FunctionDef def_get_branch_name{
+    "get_branch_name", {"self", "issue_iid", "wiki_version"}, nullptr, nullptr, get_branch_name};
+const FunctionDef def_create_wiki{"create_wiki",
+                                  {"self", "project_name", "wiki_path", "wiki_version", "wiki_content"},
+                                  nullptr,
+                                  nullptr,
+                                  create_wiki};
+const FunctionDef def_update_wiki{"update_wiki",
+                                  {"self", "project_name", "wiki_path", "wiki_version", "wiki_content"},
+                                  nullptr,
+                                  nullptr,
+                                  update_wiki};
+const FunctionDef def_get_wiki{
+    "get_wiki", {"self", "project_name", "wiki_path", "wiki_version"}, nullptr, nullptr, get_wiki};
+const FunctionDef def_delete_wiki{
+    "delete_wiki", {"self", "project_name", "wiki_path", "wiki_version"}, nullptr, nullptr, delete_wiki};
 
 const Name doc_create_wiki{
     "Create wiki page\n\n        Args:\n            project_name: Project name\n            wiki_path: document "

@@ -43,12 +43,12 @@ const FunctionDef def_base_create_note{
     "create_note", {"self", "project_name", "parent_name", "discussion_id", "note_content"}, nullptr, nullptr, nullptr};
 const FunctionDef def_base_get_note{
     "get_note", {"self", "project_name", "parent_name", "discussion_id", "note_id"}, nullptr, nullptr, nullptr};
-const FunctionDef def_base_update_note{"update_note",
-                                       {"self", "project_name", "parent_name", "discussion_id", "note_id",
-                                        "note_content"},
-                                       nullptr,
-                                       nullptr,
-                                       nullptr};
+const FunctionDef def_base_update_note{
+    "update_note",
+    {"self", "project_name", "parent_name", "discussion_id", "note_id", "note_content"},
+    nullptr,
+    nullptr,
+    nullptr};
 
 const Name doc_create_note{
     "Create note page\n\n        Args:\n            project_name: Project name\n            parent_name: Parent name "
@@ -131,9 +131,11 @@ Ref delete_note(const Frame& f) {
     return Ref::borrow(py_false());
 }
 
-const FunctionDef def_create_note{
-    "create_note", {"self", "project_name", "parent_name", "discussion_id", "note_content"}, nullptr, nullptr,
-    create_note};
+const FunctionDef def_create_note{"create_note",
+                                  {"self", "project_name", "parent_name", "discussion_id", "note_content"},
+                                  nullptr,
+                                  nullptr,
+                                  create_note};
 const FunctionDef def_update_note{"update_note",
                                   {"self", "project_name", "parent_name", "discussion_id", "note_id", "note_content"},
                                   nullptr,
@@ -142,8 +144,7 @@ const FunctionDef def_update_note{"update_note",
 const FunctionDef def_get_note{
     "get_note", {"self", "project_name", "parent_name", "discussion_id", "note_id"}, nullptr, nullptr, get_note};
 const FunctionDef def_delete_note{
-    "delete_note", {"self", "project_name", "parent_name", "discussion_id", "note_id"}, nullptr, nullptr,
-    delete_note};
+    "delete_note", {"self", "project_name", "parent_name", "discussion_id", "note_id"}, nullptr, nullptr, delete_note};
 
 // --- GitlabIssueDiscussionNoteEngine -----------------------------------------------------
 
@@ -218,7 +219,7 @@ void body(Module& m) {
     Ref engine_class_base = m.global(n_GitlabDiscussionNoteEngine);
     build_class(m, n_GitlabIssueDiscussionNoteEngine, {engine_class_base}, doc_note_engine, [](ClassBody& b) {
         common::engine_class_body<note_engine>(b, "gitlab_issue_discussion_note",
-                                                 n_GitlabIssueDiscussionNoteEngineClient);
+                                               n_GitlabIssueDiscussionNoteEngineClient);
     });
 }
 

@@ -103,16 +103,23 @@ Ref on_milestone_validated(const Frame& f) {
     return Ref::borrow(none());
 }
 
-const FunctionDef def_create_milestone{
-    "create_milestone", {"self", "project_name", "milestone_name", "milestone_content"}, nullptr, nullptr,
-    create_milestone};
-const FunctionDef def_update_milestone{
-    "update_milestone", {"self", "project_name", "milestone_name", "milestone_content", "state_event"}, nullptr,
-    "kwargs", common::update_object<milestones>};
-const FunctionDef def_get_milestone{"get_milestone", {"self", "project_name", "milestone_name"}, nullptr, nullptr,
-                                    common::read_object<milestones>};
-const FunctionDef def_delete_milestone{"delete_milestone", {"self", "project_name", "milestone_name"}, nullptr,
-                                       nullptr, common::delete_object<milestones, delete_milestone_branch>};
+const FunctionDef def_create_milestone{"create_milestone",
+                                       {"self", "project_name", "milestone_name", "milestone_content"},
+                                       nullptr,
+                                       nullptr,
+                                       create_milestone};
+const FunctionDef def_update_milestone{"update_milestone",
+                                       {"self", "project_name", "milestone_name", "milestone_content", "state_event"},
+                                       nullptr,
+                                       "kwargs",
+                                       common::update_object<milestones>};
+const FunctionDef def_get_milestone{
+    "get_milestone", {"self", "project_name", "milestone_name"}, nullptr, nullptr, common::read_object<milestones>};
+const FunctionDef def_delete_milestone{"delete_milestone",
+                                       {"self", "project_name", "milestone_name"},
+                                       nullptr,
+                                       nullptr,
+                                       common::delete_object<milestones, delete_milestone_branch>};
 const FunctionDef def_on_milestone_validated{
     "on_milestone_validated", {"self", "project_name", "milestone_name"}, nullptr, nullptr, on_milestone_validated};
 

@@ -53,12 +53,12 @@ const FunctionDef def_layer_create_discussion{
     "create_discussion", {"self", "project_name", "parent_name", "discussion_content"}, nullptr, nullptr, nullptr};
 const FunctionDef def_layer_get_discussion{
     "get_discussion", {"self", "project_name", "parent_name", "discussion_id"}, nullptr, nullptr, nullptr};
-const FunctionDef def_layer_update_discussion{"update_discussion",
-                                              {"self", "project_name", "parent_name", "discussion_id",
-                                               "discussion_content"},
-                                              nullptr,
-                                              nullptr,
-                                              nullptr};
+const FunctionDef def_layer_update_discussion{
+    "update_discussion",
+    {"self", "project_name", "parent_name", "discussion_id", "discussion_content"},
+    nullptr,
+    nullptr,
+    nullptr};
 
 const Name doc_create_discussion{
     "Create discussion page\n\n        Args:\n            project_name: Project name\n            parent_name: "
@@ -215,12 +215,12 @@ Ref delete_discussion(const Frame& f) {
     return Ref::borrow(py_true());
 }
 
-const FunctionDef def_get_discussion_note_id{"get_discussion_note_id",
-                                             {"cls", "api_endpoint", "api_token", "project_id", "issue_iid",
-                                              "discussion_id"},
-                                             nullptr,
-                                             nullptr,
-                                             get_discussion_note_id};
+const FunctionDef def_get_discussion_note_id{
+    "get_discussion_note_id",
+    {"cls", "api_endpoint", "api_token", "project_id", "issue_iid", "discussion_id"},
+    nullptr,
+    nullptr,
+    get_discussion_note_id};
 const FunctionDef def_create_discussion{"create_discussion",
                                         {"self", "project_name", "parent_name", "discussion_content"},
                                         nullptr,
@@ -233,11 +233,8 @@ const FunctionDef def_update_discussion{"update_discussion",
                                         update_discussion};
 const FunctionDef def_get_discussion{
     "get_discussion", {"self", "project_name", "parent_name", "discussion_id"}, nullptr, nullptr, get_discussion};
-const FunctionDef def_delete_discussion{"delete_discussion",
-                                        {"self", "project_name", "parent_name", "discussion_id"},
-                                        nullptr,
-                                        nullptr,
-                                        delete_discussion};
+const FunctionDef def_delete_discussion{
+    "delete_discussion", {"self", "project_name", "parent_name", "discussion_id"}, nullptr, nullptr, delete_discussion};
 
 // --- GitlabIssueDiscussionEngine ---------------------------------------------------------
 
@@ -294,21 +291,21 @@ void body(Module& m) {
         Ref outer = b.classmethod_decorator();
         Ref memo_maker = b.lookup(common::n_lru_cache);
         Ref inner = call(memo_maker, {i_2048}, kw_maxsize);
-        Ref annotations = b.annotations({A::str(common::n_api_endpoint), A::str(common::n_api_token),
-                                         A::integer(n_project_id), A::integer(n_issue_iid),
-                                         A::str(n_discussion_id), A::integer(common::n_return)});
+        Ref annotations =
+            b.annotations({A::str(common::n_api_endpoint), A::str(common::n_api_token), A::integer(n_project_id),
+                           A::integer(n_issue_iid), A::str(n_discussion_id), A::integer(common::n_return)});
         Ref function = b.make_method(def_get_discussion_note_id, {}, annotations, {});
         Ref memoised = call(inner, {function});
         Ref member = call(outer, {memoised});
         b.set(n_get_discussion_note_id, member);
-        b.def(def_create_discussion, {},
-              {A::str(n_project_name), A::str(n_parent_name), A::str(n_discussion_content)}, {});
+        b.def(def_create_discussion, {}, {A::str(n_project_name), A::str(n_parent_name), A::str(n_discussion_content)},
+              {});
         b.def(def_update_discussion, {},
               {A::str(n_project_name), A::str(n_parent_name), A::str(n_discussion_id), A::str(n_discussion_content)},
               {});
         b.def(def_get_discussion, {}, {A::str(n_project_name), A::str(n_parent_name), A::str(n_discussion_id)}, {});
-        b.def(def_delete_discussion, {},
-              {A::str(n_project_name), A::str(n_parent_name), A::integer(n_discussion_id)}, {});
+        b.def(def_delete_discussion, {}, {A::str(n_project_name), A::str(n_parent_name), A::integer(n_discussion_id)},
+              {});
     });
 
     // class GitlabDiscussionEngine(GitlabEngine):
@@ -319,8 +316,7 @@ void body(Module& m) {
     // class GitlabIssueDiscussionEngine(GitlabDiscussionEngine):
     Ref engine_base = m.global(n_GitlabDiscussionEngine);
     build_class(m, n_GitlabIssueDiscussionEngine, {engine_base}, doc_issue_discussion_engine, [](ClassBody& b) {
-        common::engine_class_body<discussion_engine>(b, "gitlab_issue_discussion",
-                                                       n_GitlabIssueDiscussionEngineClient);
+        common::engine_class_body<discussion_engine>(b, "gitlab_issue_discussion", n_GitlabIssueDiscussionEngineClient);
     });
 }
 

@@ -101,10 +101,10 @@ const FunctionDef def_update_issue{"update_issue",
                                    nullptr,
                                    "kwargs",
                                    common::update_object<issues>};
-const FunctionDef def_get_issue{"get_issue", {"self", "project_name", "issue_name"}, nullptr, "kwargs",
-                                common::read_object<issues>};
-const FunctionDef def_delete_issue{"delete_issue", {"self", "project_name", "issue_name"}, nullptr, "kwargs",
-                                   common::delete_object<issues, nullptr>};
+const FunctionDef def_get_issue{
+    "get_issue", {"self", "project_name", "issue_name"}, nullptr, "kwargs", common::read_object<issues>};
+const FunctionDef def_delete_issue{
+    "delete_issue", {"self", "project_name", "issue_name"}, nullptr, "kwargs", common::delete_object<issues, nullptr>};
 const FunctionDef def_on_issue_validated{
     "on_issue_validated", {"self", "project_name", "issue_name"}, nullptr, nullptr, on_issue_validated};
 
@@ -143,9 +143,11 @@ const Name doc_issue_engine{"NORV Document Engine based on Gitlab Issues\n    "}
 // --- GitlabSubIssueEngineClient ----------------------------------------------------------
 
 // create_sub_issue is declared here and filled in by each kind of parent.
-const FunctionDef def_sub_create_sub_issue{
-    "create_sub_issue", {"self", "project_name", "parent_name", "issue_name", "issue_content"}, nullptr, "kwargs",
-    nullptr};
+const FunctionDef def_sub_create_sub_issue{"create_sub_issue",
+                                           {"self", "project_name", "parent_name", "issue_name", "issue_content"},
+                                           nullptr,
+                                           "kwargs",
+                                           nullptr};
 
 const Name doc_sub_issue_client{"Issue management with parent node"};
 
@@ -157,8 +159,7 @@ Ref create_sub_issue(const Frame& f) {
     // milestone_id = GitlabMilestoneEngineClient.get_milestone_id_from_name(
     //     self.api_endpoint, self.api_token, project_id, parent_name)
     Ref milestone_client = load_global(f.globals(), n_GitlabMilestoneEngineClient);
-    Ref milestone_id =
-        common::look_up(milestone_client, n_get_milestone_id_from_name, self, {project_id, parent_name});
+    Ref milestone_id = common::look_up(milestone_client, n_get_milestone_id_from_name, self, {project_id, parent_name});
     // if not milestone_id:
     //     raise ValueError(f"Milestone {parent_name} cannot be found on Project {project_name}")
     if (!truth(milestone_id)) {
@@ -209,8 +210,11 @@ const FunctionDef def_create_sub_issue{"create_sub_issue",
                                        nullptr,
                                        "kwargs",
                                        create_sub_issue};
-const FunctionDef def_milestone_delete_issue{"delete_issue", {"self", "project_name", "issue_name"}, nullptr,
-                                             "kwargs", common::delete_object<issues, delete_issue_branch>};
+const FunctionDef def_milestone_delete_issue{"delete_issue",
+                                             {"self", "project_name", "issue_name"},
+                                             nullptr,
+                                             "kwargs",
+                                             common::delete_object<issues, delete_issue_branch>};
 
 const Name doc_milestone_issue_client{"Issue management with Milestone as parent node"};
 
@@ -288,17 +292,15 @@ void body(Module& m) {
                           {A::str(common::n_project_name), A::str(common::n_parent_name), A::str(n_issue_name),
                            A::str(n_issue_content)},
                           {});
-                    b.def(def_milestone_delete_issue, {},
-                          {A::str(common::n_project_name), A::str(n_issue_name)}, {});
+                    b.def(def_milestone_delete_issue, {}, {A::str(common::n_project_name), A::str(n_issue_name)}, {});
                 });
 
     // class GitlabMilestoneIssueEngine(GitlabIssueEngine):
     Ref milestone_engine_base = m.global(n_GitlabIssueEngine);
-    build_class(m, n_GitlabMilestoneIssueEngine, {milestone_engine_base}, doc_milestone_issue_engine,
-                [](ClassBody& b) {
-                    common::engine_attributes(b, "gitlab_milestone_issue", n_GitlabMilestoneIssueEngineClient);
-                    common::define_create<milestone_issue_engine>(b);
-                });
+    build_class(m, n_GitlabMilestoneIssueEngine, {milestone_engine_base}, doc_milestone_issue_engine, [](ClassBody& b) {
+        common::engine_attributes(b, "gitlab_milestone_issue", n_GitlabMilestoneIssueEngineClient);
+        common::define_create<milestone_issue_engine>(b);
+    });
 }
 
 }  // namespace

@@ -1,25 +1,25 @@
 #include "function.hpp"
 
-#include <cstddef>
 #include <structmember.h>
+
+#include <cstddef>
 
 namespace norv {
 
 namespace {
 
 struct FunctionObject {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     const FunctionDef* def;
     PyObject* name;
     PyObject* qualname;
     PyObject* module;
     PyObject* doc;
-    PyObject* defaults;     // tuple or NULL
-    PyObject* kwdefaults;   // dict or NULL
-    PyObject* annotations;  // dict or NULL
-    PyObject* code;      // NULL until first asked for: nothing at import reads it
-    PyObject* filename;  // the module name when the function was made: the code's file name
+    PyObject* defaults;       // tuple or NULL
+    PyObject* kwdefaults;     // dict or NULL
+    PyObject* annotations;    // dict or NULL
+    PyObject* code;           // NULL until first asked for: nothing at import reads it
+    PyObject* filename;       // the module name when the function was made: the code's file name
     PyObject* made_qualname;  // the qualified name it was made with: the code's, whatever __qualname__ becomes
     PyObject* globals;
     PyObject* builtins;
@@ -403,8 +403,8 @@ Borrowed Frame::code() const { return code_of(as_function(function_)); }
 
 bool is_function(Borrowed obj) noexcept { return Py_IS_TYPE(obj.get(), &FunctionType); }
 
-Ref make_function(const FunctionDef& def, Borrowed qualname, Borrowed defaults, Borrowed annotations,
-                  Borrowed globals, Borrowed doc) {
+Ref make_function(const FunctionDef& def, Borrowed qualname, Borrowed defaults, Borrowed annotations, Borrowed globals,
+                  Borrowed doc) {
     PyTypeObject* type = ready_type();
     size_t nlocals = def.params.size() + (def.varargs ? 1 : 0) + (def.varkw ? 1 : 0);
     if (nlocals > kMaxLocals) raise(PyExc_SystemError, "too many parameters for a native function");

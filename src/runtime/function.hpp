@@ -45,8 +45,8 @@ class Frame {
 
 // Makes a function object, as MAKE_FUNCTION does: `defaults` is a tuple or empty,
 // `annotations` a dict or empty, `doc` the documentation text or empty for None.
-Ref make_function(const FunctionDef& def, Borrowed qualname, Borrowed defaults, Borrowed annotations,
-                  Borrowed globals, Borrowed doc);
+Ref make_function(const FunctionDef& def, Borrowed qualname, Borrowed defaults, Borrowed annotations, Borrowed globals,
+                  Borrowed doc);
 
 bool is_function(Borrowed obj) noexcept;
 

@@ -10,8 +10,7 @@ namespace {
 enum class State { created, suspended, running, finished };
 
 struct GeneratorObject {
-    PyObject_HEAD
-    GeneratorBody* body;
+    PyObject_HEAD GeneratorBody* body;
     State state;
     PyObject* name;
     PyObject* qualname;
@@ -143,9 +142,7 @@ PyObject* gen_close(PyObject* self, PyObject*) {
 
 PyObject* get_running(PyObject* self, void*) { return PyBool_FromLong(as_gen(self)->state == State::running); }
 
-PyObject* get_suspended(PyObject* self, void*) {
-    return PyBool_FromLong(as_gen(self)->state == State::suspended);
-}
+PyObject* get_suspended(PyObject* self, void*) { return PyBool_FromLong(as_gen(self)->state == State::suspended); }
 
 PyObject* get_frame(PyObject* self, void*) {
     GeneratorObject* g = as_gen(self);

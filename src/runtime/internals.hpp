@@ -115,8 +115,7 @@ inline PyObject* module_dict_of(PyObject* module) noexcept {
 // The function that a classmethod object wraps, or NULL when its type is not laid out as
 // funcobject.c's classmethod struct is in 3.11: the header, the callable, the __dict__.
 struct ClassMethodLayout {
-    PyObject_HEAD
-    PyObject* callable;
+    PyObject_HEAD PyObject* callable;
     PyObject* dict;
 };
 

@@ -46,11 +46,11 @@ PyObject* own_dict_of(PyObject* obj, PyTypeObject* type) noexcept {
 
 enum class Kind : std::uint8_t {
     empty,
-    instance_value,  // the instance's own value, at `index` among the shared keys
-    instance_dict,   // looked up in the instance's own dictionary, else `found` on its class
-    type_attribute,  // found on the class of an instance; `shadow`: proved absent from the instance
-    class_attribute, // found on the class that is the receiver
-    module_value,    // a module's dictionary entry
+    instance_value,   // the instance's own value, at `index` among the shared keys
+    instance_dict,    // looked up in the instance's own dictionary, else `found` on its class
+    type_attribute,   // found on the class of an instance; `shadow`: proved absent from the instance
+    class_attribute,  // found on the class that is the receiver
+    module_value,     // a module's dictionary entry
 };
 
 struct Entry {
@@ -312,7 +312,8 @@ inline Outcome lookup(const Name& name, PyObject* obj, bool method, PyObject** o
                 continue;
             }
             Outcome outcome = apply(e, obj, name, method, out);
-            if (outcome != Outcome::miss) [[likely]] return outcome;
+            if (outcome != Outcome::miss) [[likely]]
+                return outcome;
         }
     }
     return remember(name, obj, method, out);
@@ -354,8 +355,8 @@ Ref load_global(Borrowed globals, const Name& name) {
     detail::LookupCache& c = detail::cache_of(name);
     PyObject* g = globals.get();
     if (c.globals == g && detail::dict_version(g) == c.globals_version &&
-        (!c.from_builtins || (builtins_dict().get() == c.builtins &&
-                              detail::dict_version(c.builtins) == c.builtins_version))) {
+        (!c.from_builtins ||
+         (builtins_dict().get() == c.builtins && detail::dict_version(c.builtins) == c.builtins_version))) {
         return Ref::borrow(c.global_value);
     }
     // the module dictionary, then the builtins, then NameError, remembering where it was found

@@ -1,8 +1,8 @@
 #include "memo.hpp"
 
-#include <cstddef>
-
 #include <structmember.h>
+
+#include <cstddef>
 
 namespace norv {
 
@@ -38,8 +38,7 @@ void make_newest(Links& order, Links& l) noexcept {
 // Python code runs in between (a key's __eq__, a result's __del__) finds every entry of the
 // dictionary alive.
 struct Entry {
-    PyObject_HEAD
-    Links links;
+    PyObject_HEAD Links links;
     PyObject* key;
     PyObject* result;
     Py_hash_t hash;
@@ -47,9 +46,7 @@ struct Entry {
 
 Entry* as_entry(PyObject* o) { return reinterpret_cast<Entry*>(o); }
 
-Entry* entry_at(Links* l) {
-    return reinterpret_cast<Entry*>(reinterpret_cast<char*>(l) - offsetof(Entry, links));
-}
+Entry* entry_at(Links* l) { return reinterpret_cast<Entry*>(reinterpret_cast<char*>(l) - offsetof(Entry, links)); }
 
 void entry_dealloc(PyObject* self) {
     Entry* e = as_entry(self);
@@ -71,8 +68,7 @@ PyTypeObject EntryType = [] {
 }();
 
 struct MemoObject {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     PyObject* function;
     PyObject* cache;  // dict: argument key -> Entry
     Links order;      // the entries, least recently used first
@@ -237,9 +233,7 @@ void memo_dealloc(PyObject* self) {
     PyObject_GC_Del(self);
 }
 
-PyObject* memo_repr(PyObject* self) {
-    return PyUnicode_FromFormat("<memo of %R>", as_memo(self)->function);
-}
+PyObject* memo_repr(PyObject* self) { return PyUnicode_FromFormat("<memo of %R>", as_memo(self)->function); }
 
 PyTypeObject MemoType = [] {
     PyTypeObject t{};

@@ -75,7 +75,9 @@ Ref Module::import_direct(const char* name) {
     // later imports of the same process reuse the object even if sys.modules changes.
     static PyObject* typing = nullptr;
     static PyObject* functools = nullptr;
-    PyObject** slot = std::strcmp(name, "typing") == 0 ? &typing : std::strcmp(name, "functools") == 0 ? &functools : nullptr;
+    PyObject** slot = std::strcmp(name, "typing") == 0      ? &typing
+                      : std::strcmp(name, "functools") == 0 ? &functools
+                                                            : nullptr;
     if (slot != nullptr && *slot != nullptr) return Ref::borrow(*slot);
     Ref module = check(PyImport_ImportModule(name));
     if (slot != nullptr) *slot = Py_NewRef(module.get());
@@ -100,9 +102,9 @@ Ref resolve_package(Borrowed from) {
         if (!PyUnicode_Check(parent.get())) raise(PyExc_TypeError, "__spec__.parent must be a string");
         return parent;
     }
-    check_status(PyErr_WarnEx(PyExc_ImportWarning,
-                              "can't resolve package from __spec__ or __package__, falling back on __name__ and __path__",
-                              1));
+    check_status(
+        PyErr_WarnEx(PyExc_ImportWarning,
+                     "can't resolve package from __spec__ or __package__, falling back on __name__ and __path__", 1));
     // held as soon as it is found: the look-up of __path__ may run a key's __eq__
     Ref name = Ref::borrow(PyDict_GetItemWithError(d.get(), kName.get()));
     if (!name) {

@@ -125,6 +125,6 @@ PyObject* module_entry(ModuleEntry& entry) noexcept;
 
 }  // namespace norv
 
-#define NORV_MODULE(short_name, body_function)                                  \
-    static ::norv::ModuleEntry norv_module_entry{#short_name, body_function};     \
+#define NORV_MODULE(short_name, body_function)                                \
+    static ::norv::ModuleEntry norv_module_entry{#short_name, body_function}; \
     PyMODINIT_FUNC PyInit_##short_name() { return ::norv::module_entry(norv_module_entry); }

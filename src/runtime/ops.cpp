@@ -101,11 +101,13 @@ constexpr size_t kStackArgs = 12;
 // callable(*args[:n], **kwnames) through its vectorcall entry, checked as the interpreter
 // checks what a callee answers; `args[-1]` is free for the callee to use.
 [[gnu::always_inline]] inline PyObject* vectorcall_offset(PyObject* callable, PyObject* const* args, size_t n,
-                                                         PyObject* kwnames) noexcept {
+                                                          PyObject* kwnames) noexcept {
     size_t nargsf = n | PY_VECTORCALL_ARGUMENTS_OFFSET;
     PyTypeObject* type = Py_TYPE(callable);
-    if (!PyType_HasFeature(type, Py_TPFLAGS_HAVE_VECTORCALL)) return PyObject_Vectorcall(callable, args, nargsf, kwnames);
-    vectorcallfunc entry = *reinterpret_cast<vectorcallfunc*>(reinterpret_cast<char*>(callable) + type->tp_vectorcall_offset);
+    if (!PyType_HasFeature(type, Py_TPFLAGS_HAVE_VECTORCALL))
+        return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+    vectorcallfunc entry =
+        *reinterpret_cast<vectorcallfunc*>(reinterpret_cast<char*>(callable) + type->tp_vectorcall_offset);
     if (entry == nullptr) return PyObject_Vectorcall(callable, args, nargsf, kwnames);
     PyObject* result = entry(callable, args, nargsf, kwnames);
     PyThreadState* tstate = current_thread();
@@ -138,11 +140,13 @@ Ref vectorcall(Borrowed callable, Borrowed self, Args args, const KwNames* kwnam
     }
     PyObject* names = kwnames != nullptr ? kwnames->tuple().get() : nullptr;
     size_t n = args.size() + (self ? 1 : 0);
-    if (n > kStackArgs) [[unlikely]] return vectorcall_on_heap(callable, self, args, n, nkw, names);
+    if (n > kStackArgs) [[unlikely]]
+        return vectorcall_on_heap(callable, self, args, n, nkw, names);
     PyObject* slots[kStackArgs + 1];  // slots[0] stays free for the callee
     lay_out(slots + 1, self, args);
     PyObject* result = vectorcall_offset(callable.get(), slots + 1, n - static_cast<size_t>(nkw), names);
-    if (result == nullptr) [[unlikely]] raise();
+    if (result == nullptr) [[unlikely]]
+        raise();
     return Ref::steal(result);
 }
 
@@ -150,9 +154,7 @@ Ref vectorcall(Borrowed callable, Borrowed self, Args args, const KwNames* kwnam
 
 Ref call(Borrowed callable, Args args) { return vectorcall(callable, {}, args, nullptr); }
 
-Ref call(Borrowed callable, Args args, const KwNames& kwnames) {
-    return vectorcall(callable, {}, args, &kwnames);
-}
+Ref call(Borrowed callable, Args args, const KwNames& kwnames) { return vectorcall(callable, {}, args, &kwnames); }
 
 Ref call_ex(Borrowed callable, Borrowed args_tuple, Borrowed kwargs_dict) {
     return check(PyObject_Call(callable.get(), args_tuple.get(), kwargs_dict.get()));
@@ -167,9 +169,7 @@ Method::Found Method::find(Borrowed obj, Borrowed name) {
 
 Ref Method::operator()(Args args) const { return vectorcall(callable_, self_, args, nullptr); }
 
-Ref Method::operator()(Args args, const KwNames& kwnames) const {
-    return vectorcall(callable_, self_, args, &kwnames);
-}
+Ref Method::operator()(Args args, const KwNames& kwnames) const { return vectorcall(callable_, self_, args, &kwnames); }
 
 bool truth(Borrowed obj) { return check_status(PyObject_IsTrue(obj.get())) != 0; }
 
@@ -231,8 +231,8 @@ Ref text(Args pieces) {
         }
     } release{parts, made};
     for (Borrowed piece : pieces) {
-        PyObject* formatted = PyUnicode_CheckExact(piece.get()) ? Py_NewRef(piece.get())
-                                                                : PyObject_Format(piece.get(), kEmpty.get());
+        PyObject* formatted =
+            PyUnicode_CheckExact(piece.get()) ? Py_NewRef(piece.get()) : PyObject_Format(piece.get(), kEmpty.get());
         if (formatted == nullptr) raise();
         parts[made++] = formatted;
     }

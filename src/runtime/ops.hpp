@@ -57,8 +57,7 @@ class Method {
     };
     static Found find(Borrowed obj, Borrowed name);
     static Found find(Borrowed obj, const Name& name);
-    explicit Method(Found found) noexcept
-        : callable_(Ref::steal(found.callable)), self_(Ref::borrow(found.self)) {}
+    explicit Method(Found found) noexcept : callable_(Ref::steal(found.callable)), self_(Ref::borrow(found.self)) {}
 
     Ref callable_;
     Ref self_;  // empty when the look-up gave an ordinary (already bound) callable

@@ -122,10 +122,10 @@ const FunctionDef def_class_of{"class_of", {"name", "base"}, nullptr, nullptr, c
 
 void body(Module& m) {
     g_module = m.object().get();
-    for (const FunctionDef* def : {&def_memo, &def_function, &def_temporaries, &def_call_short, &def_call_exact,
-                                   &def_method_short, &def_method_exact, &def_caught, &def_raise_from,
-                                   &def_raise_during, &def_raise_exception, &def_reraise, &def_class_of,
-                                   &def_attribute, &def_method, &def_global_value, &def_item, &def_item_or_absent}) {
+    for (const FunctionDef* def :
+         {&def_memo, &def_function, &def_temporaries, &def_call_short, &def_call_exact, &def_method_short,
+          &def_method_exact, &def_caught, &def_raise_from, &def_raise_during, &def_raise_exception, &def_reraise,
+          &def_class_of, &def_attribute, &def_method, &def_global_value, &def_item, &def_item_or_absent}) {
         Ref name = str(def->name);
         Ref defaults = def == &def_memo ? new_tuple({i_4096}) : Ref();
         Ref function = make_function(*def, name, defaults, {}, m.dict(), {});

@@ -125,8 +125,8 @@ inline Ref id_to_dict(Borrowed document_class, Borrowed doc_id) {
 //         named = document_class.id_to_dict(doc_id)
 //         for key in <identity>:
 //             if named[key] != db_content[key]: raise ValueError(...)
-inline void require_same_document(const EngineKind& kind, Borrowed cls, Borrowed document_class,
-                                  Borrowed db_content, Borrowed doc_id) {
+inline void require_same_document(const EngineKind& kind, Borrowed cls, Borrowed document_class, Borrowed db_content,
+                                  Borrowed doc_id) {
     if (doc_id.is_none()) return;
     Ref id_keys = norv::getattr_or_absent(document_class, n_id_keys);
     if (!id_keys || id_keys.is_none()) return;
@@ -219,8 +219,8 @@ inline Ref ask_client(Borrowed db_con, const Name& method, Borrowed doc_dict, co
 //     doc_dict[<text key>] = db_con.<read>(doc_dict[<identity>]...)
 //     doc_dict["_id"] = doc_id
 //     if not doc_dict[<text key>]: return {}  (continue, in fetch)
-inline bool read_into(const EngineKind& kind, Borrowed cls, Borrowed document_class, Borrowed db_con,
-                      Borrowed doc_dict, Borrowed doc_id) {
+inline bool read_into(const EngineKind& kind, Borrowed cls, Borrowed document_class, Borrowed db_con, Borrowed doc_dict,
+                      Borrowed doc_id) {
     Ref stored = ask_client(db_con, kind.read, doc_dict, kind.identity, {});
     if (kind.text_key == nullptr) {
         if (!norv::truth(stored)) return false;
@@ -393,8 +393,7 @@ inline Ref engine_update(const EngineKind& kind, const Frame& f) {
 class FetchBody final : public norv::GeneratorBody {
   public:
     FetchBody(const EngineKind& kind, Borrowed cls, Borrowed document_class, Borrowed args)
-        : kind_(kind), cls_(Ref::borrow(cls)), document_class_(Ref::borrow(document_class)),
-          args_(Ref::borrow(args)) {}
+        : kind_(kind), cls_(Ref::borrow(cls)), document_class_(Ref::borrow(document_class)), args_(Ref::borrow(args)) {}
 
     Ref resume() override {
         if (!started_) {
@@ -454,6 +453,7 @@ Ref method_of(const Frame& f) {
     return method(kind, f);
 }
 
+// clang-format off: one definition a method, as a table
 template <const EngineKind& kind>
 inline const FunctionDef def_create{"create", {"cls", "document_class", "db_content", "doc_id"}, nullptr, nullptr,
                                     method_of<kind, engine_create>};
@@ -472,6 +472,7 @@ inline const FunctionDef def_fetch{"fetch", {"cls", "document_class"}, "args", n
 template <const EngineKind& kind>
 inline const FunctionDef def_delete{"delete", {"cls", "document_class", "doc_id"}, nullptr, nullptr,
                                     method_of<kind, engine_delete>};
+// clang-format on
 
 // --- the engine class body -------------------------------------------------------------------
 
@@ -506,8 +507,7 @@ void define_create(ClassBody& b) {
     using A = Annotation;
     Ref create_defaults = norv::new_tuple({norv::none()});
     b.def_classmethod(def_create<kind>, create_defaults,
-                      {document_type(n_document_class), A::dict(n_db_content), A::str(n_doc_id), A::str(n_return)},
-                      {});
+                      {document_type(n_document_class), A::dict(n_db_content), A::str(n_doc_id), A::str(n_return)}, {});
 }
 
 // The engine's six class methods in their order, each a class method of its own annotations:
@@ -523,8 +523,7 @@ void engine_methods(ClassBody& b) {
     define_create<kind>(b);
     b.def_classmethod(def_get<kind>, {}, {document_type(n_document_class), A::str(n_doc_id), A::dict(n_return)}, {});
     b.def_classmethod(def_set<kind>, {},
-                      {document_type(n_document_class), A::str(n_doc_id), A::dict(n_db_content), A::str(n_return)},
-                      {});
+                      {document_type(n_document_class), A::str(n_doc_id), A::dict(n_db_content), A::str(n_return)}, {});
     b.def_classmethod(def_update<kind>, {}, {document_type(n__document_class), A::str(n__doc_id), A::dict(n_return)},
                       {});
     b.def_classmethod(def_fetch<kind>, {}, {document_type(n_document_class)}, {});

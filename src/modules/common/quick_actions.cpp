@@ -11,6 +11,7 @@ namespace common {
 namespace {
 
 // Every command name GitLab knows, aliases included, in lower case and sorted.
+// clang-format off: a table, read as one
 constexpr std::string_view kCommands[] = {
     "add_child", "add_contacts", "add_email", "approve", "assign", "assign_reviewer", "award", "blocked_by",
     "blocks", "board_move", "cc", "checkin_reminder", "child_epic", "clear_health_status", "clear_weight", "clone",
@@ -26,6 +27,7 @@ constexpr std::string_view kCommands[] = {
     "title", "todo", "type", "unapprove", "unassign", "unassign_reviewer", "unlabel", "unlink", "unlock",
     "unrelate", "unsubscribe", "weight", "wip", "zoom",
 };
+// clang-format on
 
 const norv::Name n_casefold{"casefold"};
 
@@ -203,8 +205,8 @@ std::optional<Command> first_command(std::string_view s, bool tilde_fences) {
                 if (name) return Command{line, std::move(*name), std::string(text)};
             }
         }
-        line += static_cast<size_t>(std::count(s.begin() + static_cast<std::ptrdiff_t>(p),
-                                                s.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+        line += static_cast<size_t>(
+            std::count(s.begin() + static_cast<std::ptrdiff_t>(p), s.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
         if (end >= s.size()) return std::nullopt;
         p = end + 1;
         line += 1;

@@ -147,14 +147,14 @@ Ref param_repr(const Frame& f) {
     Ref timeout_repr = repr(timeout);
     Ref merge_wait = getattr(self, n_merge_wait);
     Ref merge_wait_repr = repr(merge_wait);
-    return text({s_param_repr_head, endpoint_repr, s_param_repr_token, timeout_repr, s_param_repr_wait,
-                 merge_wait_repr, s_close_parenthesis});
+    return text({s_param_repr_head, endpoint_repr, s_param_repr_token, timeout_repr, s_param_repr_wait, merge_wait_repr,
+                 s_close_parenthesis});
 }
 
 }  // namespace
 
-const FunctionDef def_param_init{"__init__", {"self", "api_endpoint", "api_token", "timeout", "merge_wait"},
-                                 nullptr, nullptr, param_init};
+const FunctionDef def_param_init{
+    "__init__", {"self", "api_endpoint", "api_token", "timeout", "merge_wait"}, nullptr, nullptr, param_init};
 
 const FunctionDef def_param_repr{"__repr__", {"self"}, nullptr, nullptr, param_repr};
 

@@ -114,8 +114,7 @@ Ref json_of(Borrowed globals, Borrowed response, Borrowed api_token);
 
 // _pages(url, headers, timeout, params, api_token): every item of a list that GitLab
 // hands out page by page, following X-Next-Page
-Ref pages(Borrowed globals, Borrowed url, Borrowed headers, Borrowed timeout, Borrowed params,
-          Borrowed api_token);
+Ref pages(Borrowed globals, Borrowed url, Borrowed headers, Borrowed timeout, Borrowed params, Borrowed api_token);
 
 // settings and connection (connection.cpp)
 

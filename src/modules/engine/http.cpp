@@ -150,8 +150,10 @@ Ref origin(Borrowed globals, Borrowed url) {
     if (port.is_none()) {
         Ref secure = compare(scheme, s_https, Py_EQ);
         Ref plain = compare(scheme, s_http, Py_EQ);
-        if (truth(secure)) port = Ref::borrow(i_443);
-        else if (truth(plain)) port = Ref::borrow(i_80);
+        if (truth(secure))
+            port = Ref::borrow(i_443);
+        else if (truth(plain))
+            port = Ref::borrow(i_80);
     }
     // return (parts.scheme, parts.hostname, port)
     return new_tuple({scheme, hostname, port});
@@ -246,8 +248,8 @@ Ref request_following(Borrowed globals, Borrowed method, Borrowed url, Borrowed 
 // _send(method, url, headers, timeout, **extra): one request; after a 429 it is sent again
 // once GitLab's pause is over, RATE_LIMIT_TRIES requests in all and RATE_LIMIT_WAIT seconds
 // of pauses at most; beyond that the 429 is the answer.
-Ref send(Borrowed globals, Borrowed method, Borrowed url, Borrowed headers, Borrowed timeout,
-         const KwNames& kwnames, Borrowed extra) {
+Ref send(Borrowed globals, Borrowed method, Borrowed url, Borrowed headers, Borrowed timeout, const KwNames& kwnames,
+         Borrowed extra) {
     // tries = 1; waited = 0
     Ref tries = Ref::borrow(i_1);
     Ref waited = Ref::borrow(i_0);
@@ -477,8 +479,7 @@ const Int i_100{100};
 
 // _pages(url, headers, timeout, params, api_token): every item of a list that GitLab
 // hands out page by page, following X-Next-Page
-Ref pages(Borrowed globals, Borrowed url, Borrowed headers, Borrowed timeout, Borrowed params,
-          Borrowed api_token) {
+Ref pages(Borrowed globals, Borrowed url, Borrowed headers, Borrowed timeout, Borrowed params, Borrowed api_token) {
     // items = []; page = 1
     Ref items = new_list({});
     Ref page = Ref::borrow(i_1);
@@ -557,8 +558,8 @@ Ref error_str(const Frame& f) {
 
 }  // namespace
 
-const FunctionDef def_error_init{"__init__", {"self", "status_code", "message", "method", "url"}, nullptr, nullptr,
-                                 error_init};
+const FunctionDef def_error_init{
+    "__init__", {"self", "status_code", "message", "method", "url"}, nullptr, nullptr, error_init};
 
 const FunctionDef def_error_str{"__str__", {"self"}, nullptr, nullptr, error_str};
 

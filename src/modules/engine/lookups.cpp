@@ -102,8 +102,7 @@ const Name s_not_found{" not found, or the token cannot see it"};
 Ref get_project_id_from_name(const Frame& f) {
     Borrowed api_endpoint = f[0], api_token = f[1], project_name = f[2];
     // if isinstance(project_name, bool) or not isinstance(project_name, (str, int)): raise TypeError(...)
-    bool usable = !PyBool_Check(project_name.get()) &&
-                  (is_text(project_name) || PyLong_Check(project_name.get()));
+    bool usable = !PyBool_Check(project_name.get()) && (is_text(project_name) || PyLong_Check(project_name.get()));
     if (!usable) {
         raise_format(PyExc_TypeError, "project name must be a text or a project id, not %s", type_name(project_name));
     }
@@ -237,24 +236,32 @@ Ref get_lookup_timeout(const Frame& f) {
 
 }  // namespace
 
-const FunctionDef def_lookup_timeout{"lookup_timeout", {"api_endpoint", "api_token"}, nullptr, nullptr,
-                                     get_lookup_timeout};
+const FunctionDef def_lookup_timeout{
+    "lookup_timeout", {"api_endpoint", "api_token"}, nullptr, nullptr, get_lookup_timeout};
 
-const FunctionDef def_get_project_id_from_name{
-    "get_project_id_from_name", {"api_endpoint", "api_token", "project_name"}, nullptr, nullptr,
-    get_project_id_from_name};
+const FunctionDef def_get_project_id_from_name{"get_project_id_from_name",
+                                               {"api_endpoint", "api_token", "project_name"},
+                                               nullptr,
+                                               nullptr,
+                                               get_project_id_from_name};
 
-const FunctionDef def_get_issue_iid_from_name{
-    "get_issue_iid_from_name", {"api_endpoint", "api_token", "project_id", "issue_title"}, nullptr, nullptr,
-    get_issue_iid_from_name};
+const FunctionDef def_get_issue_iid_from_name{"get_issue_iid_from_name",
+                                              {"api_endpoint", "api_token", "project_id", "issue_title"},
+                                              nullptr,
+                                              nullptr,
+                                              get_issue_iid_from_name};
 
-const FunctionDef def_get_milestone_id_from_name{
-    "get_milestone_id_from_name", {"api_endpoint", "api_token", "project_id", "milestone_title"}, nullptr, nullptr,
-    get_milestone_id_from_name};
+const FunctionDef def_get_milestone_id_from_name{"get_milestone_id_from_name",
+                                                 {"api_endpoint", "api_token", "project_id", "milestone_title"},
+                                                 nullptr,
+                                                 nullptr,
+                                                 get_milestone_id_from_name};
 
-const FunctionDef def_get_default_branch_from_name{
-    "get_default_branch_from_name", {"api_endpoint", "api_token", "project_id"}, nullptr, nullptr,
-    get_default_branch_from_name};
+const FunctionDef def_get_default_branch_from_name{"get_default_branch_from_name",
+                                                   {"api_endpoint", "api_token", "project_id"},
+                                                   nullptr,
+                                                   nullptr,
+                                                   get_default_branch_from_name};
 
 namespace {
 
@@ -265,7 +272,7 @@ const Name s_dash{"-"};
 const Name s_NFKD{"NFKD"};
 const Name s_slug_re{"[^a-z0-9]+"};
 const Name s_untitled{"untitled"};
-constexpr Py_ssize_t kSlugLimit = 40;      // the title's part of a branch name
+constexpr Py_ssize_t kSlugLimit = 40;  // the title's part of a branch name
 
 // _slug(title): the title as a piece of a branch name: lower-case ASCII letters and digits,
 // each run of anything else one "-", at most 40 characters, "untitled" when nothing is left
@@ -309,7 +316,7 @@ Ref issue_number(Borrowed issue_iid) {
 }
 
 const Name s_ellipsis{"\xe2\x80\xa6"};
-constexpr Py_ssize_t kTitleLimit = 248;    // a merge-request title, room left for "Draft: " within 255
+constexpr Py_ssize_t kTitleLimit = 248;  // a merge-request title, room left for "Draft: " within 255
 
 // _mr_title(name): within GitLab's 255 characters, with room for the "Draft: " that marking it
 // a draft puts in front
@@ -403,19 +410,22 @@ Ref get_issue_commit_name(const Frame& f) {
 
 }  // namespace
 
-const FunctionDef def_get_milestone_branch_name{"get_milestone_branch_name", {"self", "milestone_title"}, nullptr,
-                                                nullptr, get_milestone_branch_name};
+const FunctionDef def_get_milestone_branch_name{
+    "get_milestone_branch_name", {"self", "milestone_title"}, nullptr, nullptr, get_milestone_branch_name};
 
-const FunctionDef def_get_issue_branch_name{"get_issue_branch_name", {"self", "issue_title", "issue_iid"}, nullptr,
-                                            nullptr, get_issue_branch_name};
+const FunctionDef def_get_issue_branch_name{
+    "get_issue_branch_name", {"self", "issue_title", "issue_iid"}, nullptr, nullptr, get_issue_branch_name};
 
-const FunctionDef def_get_milestone_mr_name{"get_milestone_mr_name", {"self", "milestone_title"}, nullptr, nullptr,
-                                            get_milestone_mr_name};
+const FunctionDef def_get_milestone_mr_name{
+    "get_milestone_mr_name", {"self", "milestone_title"}, nullptr, nullptr, get_milestone_mr_name};
 
-const FunctionDef def_get_issue_mr_name{"get_issue_mr_name", {"self", "issue_title", "issue_iid"}, nullptr, nullptr,
-                                        get_issue_mr_name};
+const FunctionDef def_get_issue_mr_name{
+    "get_issue_mr_name", {"self", "issue_title", "issue_iid"}, nullptr, nullptr, get_issue_mr_name};
 
-const FunctionDef def_get_issue_commit_name{"get_issue_commit_name", {"self", "issue_title", "issue_iid", "file_paths"},
-                                            nullptr, nullptr, get_issue_commit_name};
+const FunctionDef def_get_issue_commit_name{"get_issue_commit_name",
+                                            {"self", "issue_title", "issue_iid", "file_paths"},
+                                            nullptr,
+                                            nullptr,
+                                            get_issue_commit_name};
 
 }  // namespace engine

@@ -56,8 +56,7 @@ const Name doc_check_lookup_response{
 const Name doc_get_issue_iid_from_name{
     "The number of the issue with exactly this title (the lowest of several); None when none. Memoised."};
 
-const Name doc_get_milestone_id_from_name{
-    "The id of the milestone with exactly this title; None when none. Memoised."};
+const Name doc_get_milestone_id_from_name{"The id of the milestone with exactly this title; None when none. Memoised."};
 
 const Name doc_get_default_branch_from_name{"The name of the project's default branch."};
 const Name doc_check_response{"Raises GitlabError for an answer outside 200..299."};
@@ -187,10 +186,8 @@ void body(Module& m) {
         b.def(def_client_repr, {}, {}, {});
         memo_lookup(b, n_get_project_id_from_name, def_get_project_id_from_name, doc_get_project_id_from_name);
         memo_lookup(b, n_get_issue_iid_from_name, def_get_issue_iid_from_name, doc_get_issue_iid_from_name);
-        memo_lookup(b, n_get_milestone_id_from_name, def_get_milestone_id_from_name,
-                    doc_get_milestone_id_from_name);
-        static_lookup(b, def_get_default_branch_from_name,
-                      doc_get_default_branch_from_name);
+        memo_lookup(b, n_get_milestone_id_from_name, def_get_milestone_id_from_name, doc_get_milestone_id_from_name);
+        static_lookup(b, def_get_default_branch_from_name, doc_get_default_branch_from_name);
         static_lookup(b, def_lookup_timeout, doc_lookup_timeout);
         b.def(def_get_milestone_branch_name, {}, {}, {});
         b.def(def_get_issue_branch_name, {}, {}, {});

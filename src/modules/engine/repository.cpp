@@ -18,8 +18,8 @@ Ref project_url(Borrowed globals, Borrowed self, Borrowed project_id) {
 }
 
 // _send(method, url, self.api_headers, self.api_timeout, **extra)
-Ref client_send(Borrowed globals, Borrowed self, Borrowed method, Borrowed url,
-                const KwNames& kwnames = kw_request, Borrowed extra = {}) {
+Ref client_send(Borrowed globals, Borrowed self, Borrowed method, Borrowed url, const KwNames& kwnames = kw_request,
+                Borrowed extra = {}) {
     Ref headers = getattr(self, n_api_headers);
     Ref timeout = getattr(self, n_api_timeout);
     return send(globals, method, url, headers, timeout, kwnames, extra);
@@ -209,7 +209,8 @@ Ref create_merge_request(const Frame& f) {
     if (truth(duplicate)) {
         // found = self._open_merge_requests(project_id, source_branch, target_branch)
         Ref found = open_merge_requests(f.globals(), self, project_id, source_branch, target_branch);
-        // if found: response = _send("PUT", <url of found[0]>, ..., data={"title": title[, "milestone_id": milestone_id]})
+        // if found: response = _send("PUT", <url of found[0]>, ..., data={"title": title[, "milestone_id":
+        // milestone_id]})
         if (PyList_GET_SIZE(found.get()) > 0) {
             Ref existing = getitem(found, i_0);
             Ref mr_url = merge_request_url(f.globals(), self, project_id, existing);
@@ -234,8 +235,8 @@ const Name s_draft_brackets{"[Draft] "};
 const Name s_draft_parentheses{"(Draft) "};
 const Name s_draft_colon{"Draft:"};
 const Name s_wip{"WIP: "};
-const Name* const k_draft_prefixes[] = {&s_draft_colon_space, &s_draft_brackets, &s_draft_parentheses,
-                                        &s_draft_colon, &s_wip};
+const Name* const k_draft_prefixes[] = {&s_draft_colon_space, &s_draft_brackets, &s_draft_parentheses, &s_draft_colon,
+                                        &s_wip};
 
 // title == wanted, or title is a draft prefix followed by wanted
 bool titled_as(Borrowed title, Borrowed wanted) {
@@ -527,8 +528,7 @@ const Name s_repository_commits{"/repository/commits"};
 const KwNames kw_request_json{"headers", "timeout", "allow_redirects", "json"};
 
 Ref commit_file(const Frame& f) {
-    Borrowed self = f[0], project_id = f[1], branch = f[2], file_path = f[3], commit_message = f[4],
-             content = f[5];
+    Borrowed self = f[0], project_id = f[1], branch = f[2], file_path = f[3], commit_message = f[4], content = f[5];
     // if not isinstance(file_path, str): raise TypeError(...)
     bool no_path = empty_file_path(file_path);
     // if content is not None and not isinstance(content, str): raise TypeError(...)
@@ -615,31 +615,37 @@ Ref get_file_content(const Frame& f) {
 
 const FunctionDef def_check_response{"check_response", {"self", "response"}, nullptr, nullptr, check_response};
 
-const FunctionDef def_check_lookup_response{"check_lookup_response", {"response", "api_token"}, nullptr, nullptr,
-                                            check_lookup_response};
+const FunctionDef def_check_lookup_response{
+    "check_lookup_response", {"response", "api_token"}, nullptr, nullptr, check_lookup_response};
 
-const FunctionDef def_create_branch{"create_branch", {"self", "project_id", "branch", "ref"}, nullptr, nullptr,
-                                    create_branch};
+const FunctionDef def_create_branch{
+    "create_branch", {"self", "project_id", "branch", "ref"}, nullptr, nullptr, create_branch};
 
-const FunctionDef def_delete_branch{"delete_branch", {"self", "project_id", "branch"}, nullptr, nullptr,
-                                    delete_branch};
+const FunctionDef def_delete_branch{"delete_branch", {"self", "project_id", "branch"}, nullptr, nullptr, delete_branch};
 
 const FunctionDef def_create_merge_request{
-    "create_merge_request", {"self", "project_id", "title", "source_branch", "target_branch", "milestone_id"},
-    nullptr, nullptr, create_merge_request};
+    "create_merge_request",
+    {"self", "project_id", "title", "source_branch", "target_branch", "milestone_id"},
+    nullptr,
+    nullptr,
+    create_merge_request};
 
 const FunctionDef def_get_merge_request_commits{"get_merge_request_commits",
-                                                {"self", "project_id", "merge_request_name"}, nullptr, nullptr,
+                                                {"self", "project_id", "merge_request_name"},
+                                                nullptr,
+                                                nullptr,
                                                 get_merge_request_commits};
 
-const FunctionDef def_merge_merge_request{"merge_merge_request", {"self", "project_id", "merge_request_name"},
-                                          nullptr, nullptr, merge_merge_request};
+const FunctionDef def_merge_merge_request{
+    "merge_merge_request", {"self", "project_id", "merge_request_name"}, nullptr, nullptr, merge_merge_request};
 
 const FunctionDef def_commit_file{"commit_file",
-                                  {"self", "project_id", "branch", "file_path", "commit_message", "content"}, nullptr,
-                                  nullptr, commit_file};
+                                  {"self", "project_id", "branch", "file_path", "commit_message", "content"},
+                                  nullptr,
+                                  nullptr,
+                                  commit_file};
 
-const FunctionDef def_get_file_content{"get_file_content", {"self", "project_id", "branch", "file_path"}, nullptr,
-                                       nullptr, get_file_content};
+const FunctionDef def_get_file_content{
+    "get_file_content", {"self", "project_id", "branch", "file_path"}, nullptr, nullptr, get_file_content};
 
 }  // namespace engine

@@ -250,10 +250,9 @@ Ref content_to_dict(const Frame& f) {
 
 }  // namespace
 
-const FunctionDef def_db_to_content{"db_to_content", {"cls", "document_class", "doc"}, nullptr, nullptr,
-                                    db_to_content};
+const FunctionDef def_db_to_content{"db_to_content", {"cls", "document_class", "doc"}, nullptr, nullptr, db_to_content};
 
-const FunctionDef def_content_to_dict{"content_to_dict", {"cls", "document_class", "content", "doc_dict"}, nullptr,
-                                      nullptr, content_to_dict};
+const FunctionDef def_content_to_dict{
+    "content_to_dict", {"cls", "document_class", "content", "doc_dict"}, nullptr, nullptr, content_to_dict};
 
 }  // namespace engine
