@@ -15,13 +15,19 @@ SUITES ?= tests/fakes tests/runtime tests/service tests/e2e tests/faults tests/p
 # sanitizer build is not; every other suite runs under the sanitizers.
 SANITIZE_SUITES ?= $(filter-out tests/packaging,$(SUITES))
 
-.PHONY: demo test suites install venv bench sanitize plain-api clean
+.PHONY: demo test suites install venv bench sanitize plain-api lint format clean
 
 venv: $(VENV)/.ready
 
+# pyproject.toml names what the environment holds: the build's requirements, the package's
+# dependencies, and its test and lint extras. The builds run without isolation, so CMake and
+# Ninja, which scikit-build-core would otherwise fetch for itself, are installed here too.
+REQUIREMENTS := import tomllib; p = tomllib.load(open("pyproject.toml", "rb")); extras = p["project"]["optional-dependencies"]; \
+	print(*p["build-system"]["requires"], *p["project"]["dependencies"], *extras["test"], *extras["lint"])
+
 $(VENV)/.ready: pyproject.toml
 	$(PYTHON) -m venv $(VENV)
-	$(PIP) install --quiet "scikit-build-core>=0.10" "cmake>=3.21" ninja requests "pytest>=7" "hypothesis>=6" "pytest-benchmark>=4" packaging
+	$(PIP) install --quiet "cmake>=3.21" ninja $$($(PY) -c '$(REQUIREMENTS)')
 	touch $@
 
 # $(call install_builds,<build folder>,<more pip settings>): builds the package and the
@@ -76,3 +82,16 @@ plain-api: venv
 
 clean:
 	rm -rf build dist $(VENV)
+
+# The tree in one style: `make lint` checks it (CI runs it), `make format` writes it so.
+PYTHON_SOURCES := local_gitlab tests bench demo python
+CXX_SOURCES = $(shell find src framework tests -name '*.cpp' -o -name '*.hpp')
+
+lint: venv
+	$(VENV)/bin/ruff check $(PYTHON_SOURCES)
+	$(VENV)/bin/ruff format --check $(PYTHON_SOURCES)
+	$(VENV)/bin/clang-format --dry-run --Werror $(CXX_SOURCES)
+
+format: venv
+	$(VENV)/bin/ruff format $(PYTHON_SOURCES)
+	$(VENV)/bin/clang-format -i $(CXX_SOURCES)
