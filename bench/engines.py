@@ -12,8 +12,15 @@ FETCHED = 3  # identifiers per `fetch`
 
 # The names of the documents, and of the milestone and issue that hold others; the id of the
 # discussion that holds the notes is the store's.
-NAMES = {"milestone": "Release 1.0", "issue": "Write the guide", "sub_issue": "Fix the login",
-         "parent": "Sprint 7", "host": "Talk it over", "page": "guide/start", "file": "code/src/app.py"}
+NAMES = {
+    "milestone": "Release 1.0",
+    "issue": "Write the guide",
+    "sub_issue": "Fix the login",
+    "parent": "Sprint 7",
+    "host": "Talk it over",
+    "page": "guide/start",
+    "file": "code/src/app.py",
+}
 
 
 @dataclass(frozen=True)
@@ -61,26 +68,75 @@ def entries(project, names):
     (NAMES and "discussion", the id of the discussion that holds the notes)."""
     kept = {"status": "opened", "validated": False, "owner": "ana"}
     return [
-        Entry("ostrel", "milestone", "GitlabMilestoneEngine", ("target", "name"),
-              {"target": project, "name": names["milestone"], **kept}, {"status": "closed"}, validates=True),
-        Entry("tolvar", "issue", "GitlabIssueEngine", ("target", "name"),
-              {"target": project, "name": names["issue"], **kept}, {"status": "closed"}, validates=True),
-        Entry("tolvar", "milestone issue", "GitlabMilestoneIssueEngine", ("target", "name"),
-              {"target": project, "name": names["sub_issue"], "campaign": names["parent"], **kept},
-              {"status": "closed"}, validates=True),
-        Entry("palomet", "discussion", "GitlabIssueDiscussionEngine", ("target", "mission", "dialog_id"),
-              {"target": project, "mission": names["host"], "speaker": "ana", "lines": ["Ship on Friday?"]},
-              {"speaker": "bo"}, new_id=True),
-        Entry("fennick", "note", "GitlabIssueDiscussionNoteEngine", ("target", "mission", "dialog_id", "turn_id"),
-              {"target": project, "mission": names["host"], "dialog_id": names["discussion"],
-               "body": "Section 2 needs a figure."},
-              {"body": "Done: figure 2a."}, new_id=True, written={"body": "Section 2 needs two figures."}),
-        Entry("corrab", "wiki page", "GitlabWikiEngine", ("target", "key", "version"),
-              {"target": project, "key": names["page"], "version": "main", "value": "# Start\n\nRead me."},
-              {"value": "# Start\n\nRead me twice."}, written={"value": "# Start\n\nRead me first."}),
-        Entry("corrab", "code file", "GitlabWikiEngine", ("target", "key", "version"),
-              {"target": project, "key": names["file"], "version": "main", "value": "```python\nprint(1)\n```"},
-              {"value": "print(3)\n"}, written={"value": "print(2)\n"}),
+        Entry(
+            "ostrel",
+            "milestone",
+            "GitlabMilestoneEngine",
+            ("target", "name"),
+            {"target": project, "name": names["milestone"], **kept},
+            {"status": "closed"},
+            validates=True,
+        ),
+        Entry(
+            "tolvar",
+            "issue",
+            "GitlabIssueEngine",
+            ("target", "name"),
+            {"target": project, "name": names["issue"], **kept},
+            {"status": "closed"},
+            validates=True,
+        ),
+        Entry(
+            "tolvar",
+            "milestone issue",
+            "GitlabMilestoneIssueEngine",
+            ("target", "name"),
+            {"target": project, "name": names["sub_issue"], "campaign": names["parent"], **kept},
+            {"status": "closed"},
+            validates=True,
+        ),
+        Entry(
+            "palomet",
+            "discussion",
+            "GitlabIssueDiscussionEngine",
+            ("target", "mission", "dialog_id"),
+            {"target": project, "mission": names["host"], "speaker": "ana", "lines": ["Ship on Friday?"]},
+            {"speaker": "bo"},
+            new_id=True,
+        ),
+        Entry(
+            "fennick",
+            "note",
+            "GitlabIssueDiscussionNoteEngine",
+            ("target", "mission", "dialog_id", "turn_id"),
+            {
+                "target": project,
+                "mission": names["host"],
+                "dialog_id": names["discussion"],
+                "body": "Section 2 needs a figure.",
+            },
+            {"body": "Done: figure 2a."},
+            new_id=True,
+            written={"body": "Section 2 needs two figures."},
+        ),
+        Entry(
+            "corrab",
+            "wiki page",
+            "GitlabWikiEngine",
+            ("target", "key", "version"),
+            {"target": project, "key": names["page"], "version": "main", "value": "# Start\n\nRead me."},
+            {"value": "# Start\n\nRead me twice."},
+            written={"value": "# Start\n\nRead me first."},
+        ),
+        Entry(
+            "corrab",
+            "code file",
+            "GitlabWikiEngine",
+            ("target", "key", "version"),
+            {"target": project, "key": names["file"], "version": "main", "value": "```python\nprint(1)\n```"},
+            {"value": "print(3)\n"},
+            written={"value": "print(2)\n"},
+        ),
     ]
 
 

@@ -47,9 +47,10 @@ def _rebuilt(frame):
     if code.co_flags & (0x04 | 0x08):  # *args, **kwargs: not among the stand-ins
         raise ValueError(f"{code.co_name} takes *args or **kwargs; the floor cannot replay it")
     values = frame.f_locals
-    positional = [values[name] for name in code.co_varnames[:code.co_argcount]]
-    keywords = {name: values[name]
-                for name in code.co_varnames[code.co_argcount:code.co_argcount + code.co_kwonlyargcount]}
+    positional = [values[name] for name in code.co_varnames[: code.co_argcount]]
+    keywords = {
+        name: values[name] for name in code.co_varnames[code.co_argcount : code.co_argcount + code.co_kwonlyargcount]
+    }
     closure = tuple(types.CellType(values[name]) for name in code.co_freevars) or None
     function = types.FunctionType(code, frame.f_globals, code.co_name, None, closure)
     return function, positional, keywords

@@ -95,9 +95,16 @@ def cpu_to_pin():
 
 
 def available(module):
-    done = subprocess.run([sys.executable, "-c", f"import importlib.util as u; "
-                           f"print(u.find_spec('norv_quib_engine_gitlab.{module}') is not None)"],
-                          stdout=subprocess.PIPE, text=True, check=True)
+    done = subprocess.run(
+        [
+            sys.executable,
+            "-c",
+            f"import importlib.util as u; print(u.find_spec('norv_quib_engine_gitlab.{module}') is not None)",
+        ],
+        stdout=subprocess.PIPE,
+        text=True,
+        check=True,
+    )
     return done.stdout.strip() == "True"
 
 
@@ -113,8 +120,15 @@ def build_empty(folder):
         siblings = "".join(f'"emptyext.{sibling}", ' for sibling in SIBLINGS.get(module, ()))
         source = package / f"{module}.c"
         source.write_text(EMPTY_MODULE % {"name": module, "siblings": siblings})
-        command = compiler + ["-shared", "-fPIC", "-O2", f"-I{sysconfig.get_paths()['include']}", str(source),
-                              "-o", str(package / f"{module}{suffix}")]
+        command = compiler + [
+            "-shared",
+            "-fPIC",
+            "-O2",
+            f"-I{sysconfig.get_paths()['include']}",
+            str(source),
+            "-o",
+            str(package / f"{module}{suffix}"),
+        ]
         try:
             done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         except OSError as error:
@@ -126,9 +140,14 @@ def build_empty(folder):
 
 def one(kind, module, cpu, prefix, empty):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(HERE), os.environ.get("PYTHONPATH")])))
-    done = subprocess.run([sys.executable, "-c", CHILD, kind, module, "-" if cpu is None else str(cpu), prefix,
-                           empty],
-                          stdout=subprocess.PIPE, text=True, check=True, env=env, cwd=HERE)
+    done = subprocess.run(
+        [sys.executable, "-c", CHILD, kind, module, "-" if cpu is None else str(cpu), prefix, empty],
+        stdout=subprocess.PIPE,
+        text=True,
+        check=True,
+        env=env,
+        cwd=HERE,
+    )
     return int(done.stdout)
 
 

@@ -59,22 +59,29 @@ def table(speed, wire):
         if "failed" in counted:
             requests_text += note(f"against the local GitLab the operation raised {counted['failed']}", name)
         elif counted and not counted["worked"]:
-            requests_text += note("against the local GitLab the operation did not do its work, so its "
-                                  "requests are of another path", name)
-        lines.append(f"| {row['module']} {row['engine']} | {row['operation']} | {native_text} | {python_text} "
-                     f"| {ratio_text} | {floor_text} | {floor_ratio_text} | {requests_text} | {connections_text} |")
+            requests_text += note(
+                "against the local GitLab the operation did not do its work, so its requests are of another path", name
+            )
+        lines.append(
+            f"| {row['module']} {row['engine']} | {row['operation']} | {native_text} | {python_text} "
+            f"| {ratio_text} | {floor_text} | {floor_ratio_text} | {requests_text} | {connections_text} |"
+        )
     if ratios:
+
         def geomean(values):
             return math.exp(sum(map(math.log, values)) / len(values))
 
-        lines.append(f"| geomean | {len(ratios)} operations | | | {geomean(ratios):.2f} | | "
-                     f"{geomean(floor_ratios):.2f} | | |")
+        lines.append(
+            f"| geomean | {len(ratios)} operations | | | {geomean(ratios):.2f} | | {geomean(floor_ratios):.2f} | | |"
+        )
     pinned = "not pinned" if speed["cpu"] is None else f"CPU {speed['cpu']}"
-    legend = [f"Engine layer over in-process stand-ins: {pinned}, {speed['rounds']} paired rounds, "
-              f"medians (the ratio: of the rounds' ratios); fetch reads {FETCHED} identifiers. "
-              "Floor: the operation's outside calls alone, made from Python with the arguments they "
-              "received, the least that any engine layer costs on these stand-ins. "
-              "Requests and connections: the real operation against the local GitLab service, warm."]
+    legend = [
+        f"Engine layer over in-process stand-ins: {pinned}, {speed['rounds']} paired rounds, "
+        f"medians (the ratio: of the rounds' ratios); fetch reads {FETCHED} identifiers. "
+        "Floor: the operation's outside calls alone, made from Python with the arguments they "
+        "received, the least that any engine layer costs on these stand-ins. "
+        "Requests and connections: the real operation against the local GitLab service, warm."
+    ]
     legend += [f"[{index}] {text} ({', '.join(names)})" for index, (text, names) in enumerate(notes.items(), 1)]
     legend += list(dict.fromkeys(speed["skipped"] + wire["skipped"]))
     return "\n".join(lines + [""] + legend)
@@ -87,17 +94,20 @@ def import_table(imports):
         "|---|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for row in imports["rows"]:
-        empty = (f"{row['empty_ns'] / 1000:.0f} | {row['ratio_empty_cached']:.2f}" if "empty_ns" in row
-                 else "- | -")
-        lines.append(f"| {row['module']} | {row['native_ns'] / 1000:.0f} | {row['source_ns'] / 1000:.0f} "
-                     f"| {row['ratio_source']:.2f} | {row['cached_ns'] / 1000:.0f} | {row['ratio_cached']:.2f} "
-                     f"| {empty} |")
+        empty = f"{row['empty_ns'] / 1000:.0f} | {row['ratio_empty_cached']:.2f}" if "empty_ns" in row else "- | -"
+        lines.append(
+            f"| {row['module']} | {row['native_ns'] / 1000:.0f} | {row['source_ns'] / 1000:.0f} "
+            f"| {row['ratio_source']:.2f} | {row['cached_ns'] / 1000:.0f} | {row['ratio_cached']:.2f} "
+            f"| {empty} |"
+        )
     pinned = "not pinned" if imports["cpu"] is None else f"CPU {imports['cpu']}"
-    legend = [f"Import of each module with the sibling modules it imports, each in a fresh interpreter "
-              f"({pinned}), over the same stand-ins of requests, the framework and the base module, "
-              f"{imports['rounds']} paired rounds, medians (the ratio: of the rounds' ratios). The empty "
-              "extension: the same import of empty extension modules of the same names, the least that "
-              "any native module costs to import; empty/Python is against the warm .pyc."]
+    legend = [
+        f"Import of each module with the sibling modules it imports, each in a fresh interpreter "
+        f"({pinned}), over the same stand-ins of requests, the framework and the base module, "
+        f"{imports['rounds']} paired rounds, medians (the ratio: of the rounds' ratios). The empty "
+        "extension: the same import of empty extension modules of the same names, the least that "
+        "any native module costs to import; empty/Python is against the warm .pyc."
+    ]
     return "\n".join(lines + [""] + legend + imports["skipped"])
 
 

@@ -100,14 +100,19 @@ def paired(native, twin, least):
     gc.disable()
     try:
         for round_ in range(ROUNDS):
-            for call in order[round_ % 3:] + order[:round_ % 3]:  # each side goes first in turn
+            for call in order[round_ % 3 :] + order[: round_ % 3]:  # each side goes first in turn
                 sides[call].append(batch_ns(call, count))
     finally:
         gc.enable()
     ratios = [a / b for a, b in zip(sides[native], sides[twin])]
     floor_ratios = [a / b for a, b in zip(sides[least], sides[twin])]
-    return (statistics.median(sides[native]), statistics.median(sides[twin]), statistics.median(sides[least]),
-            statistics.median(ratios), statistics.median(floor_ratios))
+    return (
+        statistics.median(sides[native]),
+        statistics.median(sides[twin]),
+        statistics.median(sides[least]),
+        statistics.median(ratios),
+        statistics.median(floor_ratios),
+    )
 
 
 def measure(entry, native_module, twin_module):
@@ -118,6 +123,7 @@ def measure(entry, native_module, twin_module):
     doc_id = tuple(content[key] for key in entry.keys if key in content)
     rows = []
     for operation in entry.operations():
+
         def on(engine, operation=operation, doc_id=doc_id):
             return lambda: engines.run(operation, engine, document, entry, doc_id, content)
 
@@ -125,18 +131,26 @@ def measure(entry, native_module, twin_module):
         native_calls, native_result = traced(native)
         twin_calls, twin_result = traced(twin)
         same = native_calls == twin_calls and repr(native_result) == repr(twin_result)
-        row = {"module": entry.module, "engine": entry.label, "operation": operation, "same_calls": same,
-               "difference": None if same else first_difference(native_calls, twin_calls, native_result,
-                                                                twin_result)}
-        failed = [f"{side} raised {result!r}" for side, result in (("C++", native_result), ("Python", twin_result))
-                  if isinstance(result, Exception)]
+        row = {
+            "module": entry.module,
+            "engine": entry.label,
+            "operation": operation,
+            "same_calls": same,
+            "difference": None if same else first_difference(native_calls, twin_calls, native_result, twin_result),
+        }
+        failed = [
+            f"{side} raised {result!r}"
+            for side, result in (("C++", native_result), ("Python", twin_result))
+            if isinstance(result, Exception)
+        ]
         if failed:
             row["failed"] = ", ".join(failed)
         else:
             floor_engine = floor.engine(native, [document])
             floor_side = on(floor_engine)
-            (row["native_ns"], row["python_ns"], row["floor_ns"], row["ratio"],
-             row["floor_ratio"]) = paired(native, twin, floor_side)
+            (row["native_ns"], row["python_ns"], row["floor_ns"], row["ratio"], row["floor_ratio"]) = paired(
+                native, twin, floor_side
+            )
         rows.append(row)
         if operation == "create" and entry.new_id:
             doc_id = native_result

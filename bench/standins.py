@@ -206,8 +206,7 @@ def _make_engine_module(framework):
 
         def create_merge_request(self, project_id, title, source_branch, target_branch, milestone_id):
             if TRACE is not None:
-                TRACE.append(("create_merge_request", project_id, title, source_branch, target_branch,
-                              milestone_id))
+                TRACE.append(("create_merge_request", project_id, title, source_branch, target_branch, milestone_id))
 
         def get_merge_request_commits(self, project_id, mr_name):
             if TRACE is not None:

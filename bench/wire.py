@@ -27,8 +27,14 @@ from local_gitlab import start  # noqa: E402
 
 import norv_engine  # noqa: E402
 
-PARAMS = ("gitlab_milestone", "gitlab_issue", "gitlab_milestone_issue", "gitlab_issue_discussion",
-          "gitlab_issue_discussion_note", "gitlab_wiki")
+PARAMS = (
+    "gitlab_milestone",
+    "gitlab_issue",
+    "gitlab_milestone_issue",
+    "gitlab_issue_discussion",
+    "gitlab_issue_discussion_note",
+    "gitlab_wiki",
+)
 
 
 def installed(module):
@@ -76,8 +82,12 @@ def prepare(gitlab, settings, modules):
         client = modules["tolvar"].GitlabIssueEngine.get_connection(Pair)
         project_id = client.get_project_id_from_name(client.api_endpoint, client.api_token, project)
         iid = client.get_issue_iid_from_name(client.api_endpoint, client.api_token, project_id, names["host"])
-        opened = requests.post(f"{gitlab.url}/projects/{project_id}/issues/{iid}/discussions",
-                               headers={"PRIVATE-TOKEN": gitlab.token}, data={"body": "Opening."}, timeout=30)
+        opened = requests.post(
+            f"{gitlab.url}/projects/{project_id}/issues/{iid}/discussions",
+            headers={"PRIVATE-TOKEN": gitlab.token},
+            data={"body": "Opening."},
+            timeout=30,
+        )
         names["discussion"] = opened.json()["id"]
     return names
 

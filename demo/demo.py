@@ -27,9 +27,11 @@ def connect():
     missing = [name for name, value in zip(REAL_GITLAB, (url, token, project)) if not value]
     if 0 < len(missing) < len(REAL_GITLAB):
         names = " and ".join(missing)
-        sys.exit(f"demo: {names} {'is' if len(missing) == 1 else 'are'} not set. Set all three of "
-                 f"GITLAB_URL, GITLAB_TOKEN and GITLAB_PROJECT to use a real GitLab, or none of them "
-                 f"to use the local service.")
+        sys.exit(
+            f"demo: {names} {'is' if len(missing) == 1 else 'are'} not set. Set all three of "
+            f"GITLAB_URL, GITLAB_TOKEN and GITLAB_PROJECT to use a real GitLab, or none of them "
+            f"to use the local service."
+        )
     if not missing:
         print(f"GitLab: {url} (project {project})")
         return url, token, project, None
@@ -49,8 +51,9 @@ class Show:
         self.project = quote(project, safe="")
 
     def get(self, path, **params):
-        response = requests.get(f"{self.url}/projects/{self.project}{path}", headers=self.headers,
-                                params=params, timeout=30)
+        response = requests.get(
+            f"{self.url}/projects/{self.project}{path}", headers=self.headers, params=params, timeout=30
+        )
         return response.json() if response.status_code == 200 else None
 
     @staticmethod
@@ -79,12 +82,17 @@ class Show:
         self.holds("issue", f"#{i['iid']} {i['title']!r}, {i['state']}, milestone {milestone!r}")
 
     def branch(self, name):
-        self.holds("branch", f"{name} ({'present' if self.get('/repository/branches/' + quote(name, safe='')) else 'absent'})")
+        self.holds(
+            "branch", f"{name} ({'present' if self.get('/repository/branches/' + quote(name, safe='')) else 'absent'})"
+        )
 
     def merge_request(self, title):
         found = [mr for mr in self.get("/merge_requests", state="all") or [] if mr["title"].endswith(title)]
         for mr in found:
-            self.holds("merge request", f"!{mr['iid']} {mr['title']!r} {mr['source_branch']} -> {mr['target_branch']}, {mr['state']}")
+            self.holds(
+                "merge request",
+                f"!{mr['iid']} {mr['title']!r} {mr['source_branch']} -> {mr['target_branch']}, {mr['state']}",
+            )
         if not found:
             self.holds("merge request", "none")
 
@@ -98,7 +106,14 @@ def walk_milestones(show, project, settings, suffix, local):
         engine_settings = {"gitlab_milestone": settings}
 
     title = f"Release 1.0{suffix}"
-    doc = {"target": project, "name": title, "status": "opened", "validated": False, "owner": "ana", "scope": ["api", "docs"]}
+    doc = {
+        "target": project,
+        "name": title,
+        "status": "opened",
+        "validated": False,
+        "owner": "ana",
+        "scope": ["api", "docs"],
+    }
     doc_id = Release.dict_to_id(doc)
     con = Engine.get_connection(Release)
     branch, mr = con.get_milestone_branch_name(title), con.get_milestone_mr_name(title)
@@ -112,18 +127,28 @@ def walk_milestones(show, project, settings, suffix, local):
     show.step("update status=opened (re-activate)", Engine.update(Release, doc_id, status="opened"))
     show.milestone(title)
     if local:
-        con.commit_file(con.get_project_id_from_name(con.api_endpoint, con.api_token, project), branch,
-                        f"releases/{branch}.md", f"Notes for {title}", f"# {title}\n")
-        show.step("a commit on the milestone branch, then update validated=True (merges the merge request)",
-                  Engine.update(Release, doc_id, validated=True))
+        con.commit_file(
+            con.get_project_id_from_name(con.api_endpoint, con.api_token, project),
+            branch,
+            f"releases/{branch}.md",
+            f"Notes for {title}",
+            f"# {title}\n",
+        )
+        show.step(
+            "a commit on the milestone branch, then update validated=True (merges the merge request)",
+            Engine.update(Release, doc_id, validated=True),
+        )
     else:
         # on a real project nothing is merged into its default branch: without commits the
         # clean-up deletes the milestone branch instead
-        show.step("update validated=True (no commits: the branch is deleted)",
-                  Engine.update(Release, doc_id, validated=True))
+        show.step(
+            "update validated=True (no commits: the branch is deleted)", Engine.update(Release, doc_id, validated=True)
+        )
     show.merge_request(mr), show.branch(branch)
-    show.step("fetch (the document and an identifier that names nothing)",
-              list(Engine.fetch(Release, doc_id, Release.dict_to_id({"target": project, "name": "Nothing" + suffix}))))
+    show.step(
+        "fetch (the document and an identifier that names nothing)",
+        list(Engine.fetch(Release, doc_id, Release.dict_to_id({"target": project, "name": "Nothing" + suffix}))),
+    )
     show.step("delete", Engine.delete(Release, doc_id))
     show.milestone(title), show.branch(branch)
     show.step("get after delete", Engine.get(Release, doc_id))
@@ -176,8 +201,10 @@ def walk_issues(show, project, settings, suffix):
     show.step("get", Issues.get(Task, doc_id))
     show.step("update status=closed", Issues.update(Task, doc_id, status="closed"))
     show.issue(title)
-    show.step("update status=opened, validated=True (no commits: the branch is deleted)",
-              Issues.update(Task, doc_id, status="opened", validated=True))
+    show.step(
+        "update status=opened, validated=True (no commits: the branch is deleted)",
+        Issues.update(Task, doc_id, status="opened", validated=True),
+    )
     show.branch(branch)
     show.step("fetch", list(Issues.fetch(Task, doc_id)))
     show.step("delete the issue, then the milestone", (Issues.delete(Task, doc_id), Milestones.delete(Task, parent_id)))
@@ -206,8 +233,9 @@ def walk_discussions(show, project, settings, suffix):
     issue_id = Task.dict_to_id(issue)
     show.step(f"create the issue {title!r} that holds the discussion", Issues.create(Task, issue, issue_id))
     con = Engine.get_connection(Dialog)
-    iid = con.get_issue_iid_from_name(con.api_endpoint, con.api_token,
-                                      con.get_project_id_from_name(con.api_endpoint, con.api_token, project), title)
+    iid = con.get_issue_iid_from_name(
+        con.api_endpoint, con.api_token, con.get_project_id_from_name(con.api_endpoint, con.api_token, project), title
+    )
 
     def thread():
         found = show.get(f"/issues/{iid}/discussions") or []
@@ -219,10 +247,14 @@ def walk_discussions(show, project, settings, suffix):
     thread()
     show.step("get", Engine.get(Dialog, doc_id))
     show.step("set (speaker bo)", Engine.set(Dialog, doc_id, {**doc, "speaker": "bo"}))
-    show.step("update lines=[...] (rewrites the first note)",
-              Engine.update(Dialog, doc_id, lines=["Shall we ship on Friday?", "Yes."]))
-    show.step("fetch (the document and an identifier that names no discussion)",
-              list(Engine.fetch(Dialog, doc_id, Dialog.dict_to_id({**Dialog.id_to_dict(doc_id), "dialog_id": "0" * 40}))))
+    show.step(
+        "update lines=[...] (rewrites the first note)",
+        Engine.update(Dialog, doc_id, lines=["Shall we ship on Friday?", "Yes."]),
+    )
+    show.step(
+        "fetch (the document and an identifier that names no discussion)",
+        list(Engine.fetch(Dialog, doc_id, Dialog.dict_to_id({**Dialog.id_to_dict(doc_id), "dialog_id": "0" * 40}))),
+    )
     show.step("delete (each note of the thread; the thread goes with its last one)", Engine.delete(Dialog, doc_id))
     thread()
     show.step("get after delete", Engine.get(Dialog, doc_id))
@@ -254,8 +286,12 @@ def walk_notes(show, project, settings, suffix):
     con = Engine.get_connection(Remark)
     project_id = con.get_project_id_from_name(con.api_endpoint, con.api_token, project)
     iid = con.get_issue_iid_from_name(con.api_endpoint, con.api_token, project_id, title)
-    opened = requests.post(f"{show.url}/projects/{show.project}/issues/{iid}/discussions", headers=show.headers,
-                           data={"body": "Opening the review."}, timeout=30).json()
+    opened = requests.post(
+        f"{show.url}/projects/{show.project}/issues/{iid}/discussions",
+        headers=show.headers,
+        data={"body": "Opening the review."},
+        timeout=30,
+    ).json()
     discussion_id = opened["id"]
     show.step(f"an issue {title!r} with the discussion {discussion_id}")
 
@@ -277,8 +313,10 @@ def walk_notes(show, project, settings, suffix):
         show.step(f"update with a quick action is refused: {refused}")
     opening = Remark.dict_to_id({**doc, "turn_id": opened["notes"][0]["id"]})
     show.step("fetch (the document and the opening note)", list(Engine.fetch(Remark, doc_id, opening)))
-    show.step("delete both notes: the discussion goes with its last note",
-              (Engine.delete(Remark, doc_id), Engine.delete(Remark, opening)))
+    show.step(
+        "delete both notes: the discussion goes with its last note",
+        (Engine.delete(Remark, doc_id), Engine.delete(Remark, opening)),
+    )
     thread()
     show.step("get after delete", Engine.get(Remark, doc_id))
     tolvar.GitlabIssueEngine.delete(Review, issue_id)
@@ -320,31 +358,44 @@ def walk_wiki(show, project, settings, suffix, local):
 
     print("\n== Wiki engine (corrab): a document kept as a wiki page")
     path = f"Guides/Getting Started{suffix}"
-    walk({"target": project, "key": path, "version": ""}, "# Getting started\n\nWelcome.",
-         "# Getting started\n\nRewritten.", lambda: page(path))
+    walk(
+        {"target": project, "key": path, "version": ""},
+        "# Getting started\n\nWelcome.",
+        "# Getting started\n\nRewritten.",
+        lambda: page(path),
+    )
 
     print("\n== Wiki engine (corrab): a document under code/ kept as a file on an issue's branch")
     con = Engine.get_connection(Note)
     project_id = con.get_project_id_from_name(con.api_endpoint, con.api_token, project)
     title = f"Document the login{suffix}"
-    made = requests.post(f"{show.url}/projects/{show.project}/issues", headers=show.headers, data={"title": title},
-                         timeout=30)
+    made = requests.post(
+        f"{show.url}/projects/{show.project}/issues", headers=show.headers, data={"title": title}, timeout=30
+    )
     made.raise_for_status()
     branch = con.get_issue_branch_name(title, made.json()["iid"])
     default = con.get_default_branch_from_name(con.api_endpoint, con.api_token, project_id)
     con.create_branch(project_id, branch, default)
     show.step(f"the issue {title!r} and its branch {branch}")
     # the code fence around a new file's text is cut off
-    walk({"target": project, "key": "code/docs/login.md", "version": title}, "```markdown\n# Login\n```",
-         "# Login, rewritten", lambda: file("docs/login.md", branch))
+    walk(
+        {"target": project, "key": "code/docs/login.md", "version": title},
+        "```markdown\n# Login\n```",
+        "# Login, rewritten",
+        lambda: file("docs/login.md", branch),
+    )
     con.delete_branch(project_id, branch)
     requests.delete(f"{show.url}/projects/{show.project}/issues/{made.json()['iid']}", headers=show.headers, timeout=30)
     show.step("the issue and its branch removed again")
 
     if local:
         print("\n== Wiki engine (corrab): a document under code/ with an empty version: a file on the default branch")
-        walk({"target": project, "key": "code/notes/today.txt", "version": ""}, "first", "second",
-             lambda: file("notes/today.txt", default))
+        walk(
+            {"target": project, "key": "code/notes/today.txt", "version": ""},
+            "first",
+            "second",
+            lambda: file("notes/today.txt", default),
+        )
 
 
 def main():

@@ -15,10 +15,20 @@ from .server import LocalGitlab
 __all__ = ["LocalGitlab", "start"]
 
 
-def start(token=None, project_path="demo/documents", port=0, mr_prepare_polls=1,
-          search_rate_limit=None, merge_conflict_status=405):
+def start(
+    token=None,
+    project_path="demo/documents",
+    port=0,
+    mr_prepare_polls=1,
+    search_rate_limit=None,
+    merge_conflict_status=405,
+):
     """Create a LocalGitlab and start serving; answers the running server."""
-    return LocalGitlab(token=token, project_path=project_path, port=port,
-                       mr_prepare_polls=mr_prepare_polls,
-                       search_rate_limit=search_rate_limit,
-                       merge_conflict_status=merge_conflict_status).start()
+    return LocalGitlab(
+        token=token,
+        project_path=project_path,
+        port=port,
+        mr_prepare_polls=mr_prepare_polls,
+        search_rate_limit=search_rate_limit,
+        merge_conflict_status=merge_conflict_status,
+    ).start()

@@ -1,8 +1,7 @@
 """Project issues, their discussions and notes."""
 
 from . import issues_common, quick_actions
-from .core import (Response, bad_request, blank, forbidden, message, not_found, paginate,
-                   ruby_strip, utcnow)
+from .core import Response, bad_request, blank, forbidden, message, not_found, paginate, ruby_strip, utcnow
 from .params import Param
 from .represent import discussion_json, issue_json, note_json
 from .routing import route
@@ -13,9 +12,22 @@ TITLE_MAX = 255
 DESCRIPTION_MAX = 1048576
 NOTE_MAX = 1000000
 
-UPDATE_FIELDS = ("assignee_id", "assignee_ids", "confidential", "created_at", "description",
-                 "discussion_locked", "due_date", "labels", "add_labels", "remove_labels",
-                 "milestone_id", "state_event", "title", "issue_type")
+UPDATE_FIELDS = (
+    "assignee_id",
+    "assignee_ids",
+    "confidential",
+    "created_at",
+    "description",
+    "discussion_locked",
+    "due_date",
+    "labels",
+    "add_labels",
+    "remove_labels",
+    "milestone_id",
+    "state_event",
+    "title",
+    "issue_type",
+)
 
 
 def check_title_description(title, description):
@@ -74,6 +86,7 @@ def find_issue(ctx, project, missing):
 
 # --- issues -----------------------------------------------------------------
 
+
 @route("GET", "projects/:id/issues")
 def list_issues(ctx):
     v = ctx.validate(
@@ -123,9 +136,15 @@ def create_issue(ctx):
     check_title_description(title, v.get("description"))
     description, commands = quick_actions.extract(v.get("description"))
     state = ctx.state
-    issue = Issue(state.take_id("issue"), project.take_iid("issue"), project.id, title,
-                  description, project_milestone_id(project, v.get("milestone_id")),
-                  utcnow())
+    issue = Issue(
+        state.take_id("issue"),
+        project.take_iid("issue"),
+        project.id,
+        title,
+        description,
+        project_milestone_id(project, v.get("milestone_id")),
+        utcnow(),
+    )
     project.issues[issue.iid] = issue
     if commands:
         changes, _ = quick_actions.interpret(project, commands)
@@ -171,6 +190,7 @@ def delete_issue(ctx):
 
 
 # --- discussions and notes --------------------------------------------------
+
 
 def _note_commands(ctx, project, issue, body):
     """Run the quick actions of a note body; answers (body left, 202 response or None).
@@ -246,8 +266,7 @@ def create_discussion(ctx):
         return only_commands
     _check_note_body(body)
     discussion = Discussion(new_discussion_id(), individual_note=False)
-    discussion.notes.append(Note(ctx.state.take_id("note"), discussion.id, body, utcnow(),
-                                 type="DiscussionNote"))
+    discussion.notes.append(Note(ctx.state.take_id("note"), discussion.id, body, utcnow(), type="DiscussionNote"))
     issue.discussions[discussion.id] = discussion
     return Response(201, discussion_json(ctx, project, issue, discussion))
 
@@ -292,8 +311,7 @@ def get_discussion_note(ctx):
 @route("PUT", "projects/:id/issues/:issue_iid/discussions/:discussion_id/notes/:note_id")
 def update_discussion_note(ctx):
     ctx.path_int("note_id")
-    v = ctx.validate(Param("body"), Param("resolved", "boolean"),
-                     exactly_one_of=("body", "resolved"))
+    v = ctx.validate(Param("body"), Param("resolved", "boolean"), exactly_one_of=("body", "resolved"))
     project = ctx.project()
     issue = find_issue(ctx, project, not_found("Issue"))
     discussion, note = _note(issue, ctx)

@@ -5,8 +5,7 @@ import re
 from . import issues_common, quick_actions
 from .api_issues import check_title_description, milestone_filter, order, project_milestone_id
 from .api_issues import search_columns
-from .core import (Response, iso_ms, message, not_allowed, not_found, paginate, ruby_strip,
-                   user_json, utcnow)
+from .core import Response, iso_ms, message, not_allowed, not_found, paginate, ruby_strip, user_json, utcnow
 from .gitrepo import three_way_merge
 from .params import Param
 from .represent import commit_json, milestone_json, note_json, project_url
@@ -14,18 +13,32 @@ from .routing import route
 from .store import MergeRequest, Note
 from .textsearch import substring_match
 
-DRAFT_RE = re.compile(r"\A\s*(?:\[draft\]|\(draft\)|draft:|draft\s-\s|draft\s|draft\Z)+\s*",
-                      re.I)
+DRAFT_RE = re.compile(r"\A\s*(?:\[draft\]|\(draft\)|draft:|draft\s-\s|draft\s|draft\Z)+\s*", re.I)
 # GitLab's default issue closing pattern, for references within the project
 CLOSING_RE = re.compile(
     r"\b(?:[Cc]los(?:e[sd]?|ing)|\b[Ff]ix(?:e[sd]|ing)?|\b[Rr]esolv(?:e[sd]?|ing)"
-    r"|\b[Ii]mplement(?:s|ed|ing)?):? +((?:(?:issues? +)?#\d+\b(?: *,? +and +| *,? *)?)+)")
+    r"|\b[Ii]mplement(?:s|ed|ing)?):? +((?:(?:issues? +)?#\d+\b(?: *,? +and +| *,? *)?)+)"
+)
 ISSUE_REF_RE = re.compile(r"#(\d+)")
 
-UPDATE_FIELDS = ("assignee_id", "assignee_ids", "reviewer_ids", "description", "labels",
-                 "add_labels", "remove_labels", "milestone_id", "remove_source_branch",
-                 "allow_collaboration", "allow_maintainer_to_push", "squash", "target_branch",
-                 "title", "state_event", "discussion_locked")
+UPDATE_FIELDS = (
+    "assignee_id",
+    "assignee_ids",
+    "reviewer_ids",
+    "description",
+    "labels",
+    "add_labels",
+    "remove_labels",
+    "milestone_id",
+    "remove_source_branch",
+    "allow_collaboration",
+    "allow_maintainer_to_push",
+    "squash",
+    "target_branch",
+    "title",
+    "state_event",
+    "discussion_locked",
+)
 
 
 def is_draft(title):
@@ -93,8 +106,9 @@ def refresh(ctx, project):
         if mr.state != "opened":
             continue
         now = utcnow()
-        mr.notes.append(Note(ctx.state.take_id("note"), None,
-                             "deleted source branch `%s`" % mr.source_branch, now, system=True))
+        mr.notes.append(
+            Note(ctx.state.take_id("note"), None, "deleted source branch `%s`" % mr.source_branch, now, system=True)
+        )
         mr.state = "closed"
         mr.closed_at = now
         mr.updated_at = now
@@ -136,8 +150,7 @@ def _status(project, mr, consume):
         return "can_be_merged", "not_open", False, False
     repo = project.repo
     source, target = repo.head(mr.source_branch), repo.head(mr.target_branch)
-    broken = source is None or target is None or not repo.commits_between(target.sha,
-                                                                          source.sha)
+    broken = source is None or target is None or not repo.commits_between(target.sha, source.sha)
     conflict = not broken and _plan(repo, source, target) is None
     merge_status = "cannot_be_merged" if broken or conflict else "can_be_merged"
     if mr.state != "opened":
@@ -163,8 +176,11 @@ def mr_json(ctx, project, mr, consume=False):
         sha = source.sha if source else None
     diff_refs = None
     if not preparing and source and target and mr.state != "merged":
-        diff_refs = {"base_sha": repo.merge_base(source.sha, target.sha),
-                     "head_sha": source.sha, "start_sha": target.sha}
+        diff_refs = {
+            "base_sha": repo.merge_base(source.sha, target.sha),
+            "head_sha": source.sha,
+            "start_sha": target.sha,
+        }
     milestone = project.milestones.get(mr.milestone_id) if mr.milestone_id else None
     user = user_json(ctx.base_url)
     ref = "!%d" % mr.iid
@@ -213,8 +229,12 @@ def mr_json(ctx, project, mr, consume=False):
         "reference": ref,
         "references": {"short": ref, "relative": ref, "full": project.full_path + ref},
         "web_url": "%s/-/merge_requests/%d" % (project_url(ctx, project), mr.iid),
-        "time_stats": {"time_estimate": 0, "total_time_spent": 0,
-                       "human_time_estimate": None, "human_total_time_spent": None},
+        "time_stats": {
+            "time_estimate": 0,
+            "total_time_spent": 0,
+            "human_time_estimate": None,
+            "human_total_time_spent": None,
+        },
         "squash": mr.squash,
         "squash_on_merge": mr.squash,
         "task_completion_status": {"count": 0, "completed_count": 0},
@@ -224,13 +244,18 @@ def mr_json(ctx, project, mr, consume=False):
 
 def _open_duplicate(project, source, target, own=None):
     for other in project.merge_requests.values():
-        if (other is not own and other.state == "opened" and other.source_branch == source
-                and other.target_branch == target):
+        if (
+            other is not own
+            and other.state == "opened"
+            and other.source_branch == source
+            and other.target_branch == target
+        ):
             return other
     return None
 
 
 # --- routes -----------------------------------------------------------------
+
 
 @route("GET", "projects/:id/merge_requests")
 def list_merge_requests(ctx):
@@ -300,16 +325,23 @@ def create_merge_request(ctx):
     check_title_description(title, v.get("description"))
     duplicate = _open_duplicate(project, source_name, target_name)
     if duplicate:
-        raise message(409, ["Another open merge request already exists for this source "
-                            "branch: !%d" % duplicate.iid])
+        raise message(409, ["Another open merge request already exists for this source branch: !%d" % duplicate.iid])
 
     # through the API the title and description stay as sent: no draft prefix for a
     # branch without commits, no issue linked by the branch name, no commit body
     commands = _description_commands(project, v)
     state = ctx.state
-    mr = MergeRequest(state.take_id("merge_request"), project.take_iid("merge_request"),
-                      project.id, title, v.get("description"), source_name, target_name,
-                      project_milestone_id(project, v.get("milestone_id")), utcnow())
+    mr = MergeRequest(
+        state.take_id("merge_request"),
+        project.take_iid("merge_request"),
+        project.id,
+        title,
+        v.get("description"),
+        source_name,
+        target_name,
+        project_milestone_id(project, v.get("milestone_id")),
+        utcnow(),
+    )
     mr.should_remove_source_branch = v.get("remove_source_branch")
     mr.squash = bool(v.get("squash"))
     mr.pending_reads = ctx.app.mr_prepare_polls
@@ -397,12 +429,14 @@ def merge_request_commits(ctx):
 
 @route("GET", "projects/:id/merge_requests/:merge_request_iid/notes")
 def merge_request_notes(ctx):
-    v = ctx.validate(Param("sort", values=("asc", "desc")),
-                     Param("order_by", values=("created_at", "updated_at")))
+    v = ctx.validate(Param("sort", values=("asc", "desc")), Param("order_by", values=("created_at", "updated_at")))
     project = ctx.project()
     mr = _find(ctx, project)
-    notes = sorted(mr.notes, key=lambda n: (getattr(n, v.get("order_by") or "created_at"), n.id),
-                   reverse=v.get("sort", "desc") == "desc")
+    notes = sorted(
+        mr.notes,
+        key=lambda n: (getattr(n, v.get("order_by") or "created_at"), n.id),
+        reverse=v.get("sort", "desc") == "desc",
+    )
     page = paginate(ctx, notes)
     page.body = [note_json(ctx, project, mr, n, "MergeRequest") for n in page.body]
     return page
@@ -465,8 +499,7 @@ def merge_merge_request(ctx):
     plan = _plan(repo, source, target)
     commits = repo.commits_between(target.sha, source.sha)
     # only a merge into the default branch closes issues
-    closing = (_closing_issues(project, mr, commits)
-               if mr.target_branch == repo.default_branch else [])
+    closing = _closing_issues(project, mr, commits) if mr.target_branch == repo.default_branch else []
     if plan[0] == "ff":
         new_head = source.sha
     else:

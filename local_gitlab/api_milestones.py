@@ -12,11 +12,35 @@ from .store import Milestone
 from .textsearch import substring_match
 
 # what GitLab's HTML sanitizer drops with its contents, and the elements it turns into spaces
-_DROPPED = {"iframe", "math", "noembed", "noframes", "noscript", "plaintext", "script", "style",
-            "svg", "xmp"}
-_SPACED = {"address", "article", "aside", "blockquote", "br", "dd", "div", "dl", "dt", "footer",
-           "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "li", "nav", "ol", "p",
-           "pre", "section", "ul"}
+_DROPPED = {"iframe", "math", "noembed", "noframes", "noscript", "plaintext", "script", "style", "svg", "xmp"}
+_SPACED = {
+    "address",
+    "article",
+    "aside",
+    "blockquote",
+    "br",
+    "dd",
+    "div",
+    "dl",
+    "dt",
+    "footer",
+    "h1",
+    "h2",
+    "h3",
+    "h4",
+    "h5",
+    "h6",
+    "header",
+    "hgroup",
+    "hr",
+    "li",
+    "nav",
+    "ol",
+    "p",
+    "pre",
+    "section",
+    "ul",
+}
 
 
 class _TextOnly(HTMLParser):
@@ -76,8 +100,7 @@ def _check_milestone(project, verb, title, start_date, due_date, own_id=None):
         raise _milestone_failure(verb, "title", "can't be blank")
     for other in project.milestones.values():
         if other.title == title and other.id != own_id:
-            raise _milestone_failure(
-                verb, "title", "already being used for another group or project milestone.")
+            raise _milestone_failure(verb, "title", "already being used for another group or project milestone.")
     if start_date and due_date and due_date <= start_date:
         raise _milestone_failure(verb, "due_date", "must be greater than start date")
 
@@ -113,8 +136,7 @@ def list_milestones(ctx):
     if not blank(v.get("title")):
         found = [m for m in found if m.title == v["title"]]
     if not blank(v.get("search")):
-        found = [m for m in found if substring_match(v["search"], [m.title, m.description],
-                                                     min_chars=2)]
+        found = [m for m in found if substring_match(v["search"], [m.title, m.description], min_chars=2)]
     if v.get("iids"):
         found = [m for m in found if m.iid in v["iids"]]
     found.sort(key=_sort_key)
@@ -142,9 +164,16 @@ def create_milestone(ctx):
     title = _clean_title(v["title"] or "")
     _check_milestone(project, "create", title, v.get("start_date"), v.get("due_date"))
     state = ctx.state
-    milestone = Milestone(state.take_id("milestone"), project.take_iid("milestone"), project.id,
-                          title, v.get("description"), v.get("due_date"), v.get("start_date"),
-                          utcnow())
+    milestone = Milestone(
+        state.take_id("milestone"),
+        project.take_iid("milestone"),
+        project.id,
+        title,
+        v.get("description"),
+        v.get("due_date"),
+        v.get("start_date"),
+        utcnow(),
+    )
     project.milestones[milestone.id] = milestone
     return Response(201, milestone_json(ctx, project, milestone))
 

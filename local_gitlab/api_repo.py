@@ -15,6 +15,7 @@ from .routing import route
 
 # --- branches ---------------------------------------------------------------
 
+
 def _hierarchy_clash(repo, name):
     for other in repo.branches:
         if other.startswith(name + "/") or name.startswith(other + "/"):
@@ -57,11 +58,9 @@ def create_branch(ctx):
         raise message(400, "Branch already exists")
     commit = repo.resolve(ref)
     if commit is None:
-        raise message(400, "Failed to create branch '%s': invalid reference name '%s'"
-                      % (name, ref))
+        raise message(400, "Failed to create branch '%s': invalid reference name '%s'" % (name, ref))
     if _hierarchy_clash(repo, name):
-        raise message(400, "Failed to create branch '%s': Branch name conflicts with "
-                      "existing branch hierarchy." % name)
+        raise message(400, "Failed to create branch '%s': Branch name conflicts with existing branch hierarchy." % name)
     repo.branches[name] = commit.sha
     branch_pushed(ctx, project, name)
     return Response(201, branch_json(ctx, project, name))
@@ -97,6 +96,7 @@ def delete_branch(ctx):
 
 
 # --- files ------------------------------------------------------------------
+
 
 def _file_path(ctx):
     path = ctx.args["file_path"]
@@ -186,7 +186,15 @@ def _validate_actions(actions):
                 return
             if kind == "boolean":
                 if not isinstance(value, bool) and str(value).lower() not in (
-                        "true", "false", "1", "0", "t", "f", "yes", "no"):
+                    "true",
+                    "false",
+                    "1",
+                    "0",
+                    "t",
+                    "f",
+                    "yes",
+                    "no",
+                ):
                     problems.append("%s[%s] is invalid" % (prefix, name))
                 return
             if not isinstance(value, str):
@@ -211,8 +219,7 @@ def _check_path(path):
     parts = path.split("/")
     if ".." in parts:
         raise message(400, "Path cannot include directory traversal")
-    if path.startswith("/") or path.endswith("/") or "" in parts or "." in parts \
-            or ".git" in parts:
+    if path.startswith("/") or path.endswith("/") or "" in parts or "." in parts or ".git" in parts:
         raise message(400, "invalid path: '%s'" % path)
 
 
@@ -235,8 +242,7 @@ def _check_unchanged(repo, base, action):
     as of last_commit_id: any commit at or after the file's last change passes, and so does
     an id that names no commit or one from before the file's history.
     """
-    if action["action"] not in ("update", "move", "delete", "chmod") \
-            or not action.get("last_commit_id"):
+    if action["action"] not in ("update", "move", "delete", "chmod") or not action.get("last_commit_id"):
         return
     path = action.get("previous_path")
     path = action["file_path"] if path is None else path
@@ -313,8 +319,9 @@ def create_commit(ctx):
             raise message(400, "You can only create or edit files when you are on a branch")
         different = start_branch != branch
     if different and branch in repo.branches and not v.get("force"):
-        raise message(400, "A branch called '%s' already exists. Switch to that branch in "
-                      "order to make changes" % branch)
+        raise message(
+            400, "A branch called '%s' already exists. Switch to that branch in order to make changes" % branch
+        )
     if branch not in repo.branches and not valid_branch_name(branch):
         raise message(400, "Branch name is invalid")
     if not v["commit_message"]:
@@ -324,16 +331,19 @@ def create_commit(ctx):
     tree = dict(base.tree)
     for action in v["actions"]:
         _apply(tree, action)
-    commit = repo.make_commit([base.sha], tree, v["commit_message"] or "",
-                              author_name=v.get("author_name") or USER_NAME,
-                              author_email=v.get("author_email") or USER_EMAIL)
+    commit = repo.make_commit(
+        [base.sha],
+        tree,
+        v["commit_message"] or "",
+        author_name=v.get("author_name") or USER_NAME,
+        author_email=v.get("author_email") or USER_EMAIL,
+    )
     repo.branches[branch] = commit.sha
     branch_pushed(ctx, project, branch)
     out = commit_json(ctx, project, commit)
     if v.get("stats"):
         additions, deletions = line_stats(base.tree, tree)
-        out["stats"] = {"additions": additions, "deletions": deletions,
-                        "total": additions + deletions}
+        out["stats"] = {"additions": additions, "deletions": deletions, "total": additions + deletions}
     out["status"] = None
     out["project_id"] = project.id
     out["last_pipeline"] = None
@@ -349,10 +359,8 @@ def get_commit(ctx):
     out = commit_json(ctx, project, commit)
     parent = project.repo.commits.get(commit.parents[0]) if commit.parents else None
     additions, deletions = line_stats(parent.tree if parent else {}, commit.tree)
-    out["stats"] = {"additions": additions, "deletions": deletions,
-                    "total": additions + deletions}
+    out["stats"] = {"additions": additions, "deletions": deletions, "total": additions + deletions}
     out["status"] = None
     out["project_id"] = project.id
     out["last_pipeline"] = None
     return Response(200, out)
-

@@ -4,8 +4,16 @@ from .core import Response, blank, message, not_found, utcnow
 from .params import Param
 from .routing import route
 from .store import WikiPage
-from .wiki import (FORMATS, RESERVED_MESSAGE, is_reserved, lf_line_ends, path_limit_errors,
-                   slugify, split_front_matter, title_of)
+from .wiki import (
+    FORMATS,
+    RESERVED_MESSAGE,
+    is_reserved,
+    lf_line_ends,
+    path_limit_errors,
+    slugify,
+    split_front_matter,
+    title_of,
+)
 
 
 def _file_name(page):
@@ -49,9 +57,14 @@ def _find(ctx, project):
 
 def _duplicate(slug, page_format):
     """GitLab's answer when a page's file is taken; it names the file being written."""
-    return message(400, {"base": [
-        "Duplicate page: A page with that title already exists in the file %s.%s"
-        % (slug, FORMATS[page_format])]})
+    return message(
+        400,
+        {
+            "base": [
+                "Duplicate page: A page with that title already exists in the file %s.%s" % (slug, FORMATS[page_format])
+            ]
+        },
+    )
 
 
 def _check_free(project, slug, page_format, own=None):
@@ -69,7 +82,7 @@ def _rename(project, page, new_slug, page_format):
     """
     prefix = page.slug.lower() + "/"
     under = [p for p in project.wiki.values() if p.slug.lower().startswith(prefix)]
-    moves = [(page, new_slug)] + [(p, new_slug + "/" + p.slug[len(prefix):]) for p in under]
+    moves = [(page, new_slug)] + [(p, new_slug + "/" + p.slug[len(prefix) :]) for p in under]
     staying = {p.slug.lower() for p in project.wiki.values() if p is not page and p not in under}
     if any(target.lower() in staying for _, target in moves[1:]):
         raise _duplicate(new_slug, page_format)
@@ -119,8 +132,7 @@ def create_page(ctx):
     slug = slugify(title)
     _check_title(title, slug, is_reserved(title))
     _check_free(project, slug, page_format)
-    page = WikiPage(slug, page_format, lf_line_ends(v["content"] or ""),
-                    ctx.state.take_id("wiki_meta"), utcnow())
+    page = WikiPage(slug, page_format, lf_line_ends(v["content"] or ""), ctx.state.take_id("wiki_meta"), utcnow())
     project.wiki[slug] = page
     return Response(201, page_json(page))
 

@@ -96,6 +96,7 @@ def blank(text):
 
 # --- time -------------------------------------------------------------------
 
+
 def utcnow():
     return datetime.datetime.now(datetime.timezone.utc)
 
@@ -143,7 +144,7 @@ def paginate(ctx, items):
     page, per_page = ctx.page_params()
     total = len(items)
     total_pages = max(1, math.ceil(total / per_page))
-    chunk = items[(page - 1) * per_page: page * per_page]
+    chunk = items[(page - 1) * per_page : page * per_page]
     out_of_range = page > total_pages
     prev_page = page - 1 if page > 1 and not out_of_range else None
     next_page = page + 1 if page < total_pages else None

@@ -31,11 +31,9 @@ def tree_sha(tree):
         for name, value in node.items():
             raw_name = name.encode("utf-8")
             if isinstance(value, dict):
-                entries.append((raw_name + b"/", b"40000 " + raw_name + b"\x00"
-                                + bytes.fromhex(write(value))))
+                entries.append((raw_name + b"/", b"40000 " + raw_name + b"\x00" + bytes.fromhex(write(value))))
             else:
-                entries.append((raw_name, b"100644 " + raw_name + b"\x00"
-                                + bytes.fromhex(blob_sha(value))))
+                entries.append((raw_name, b"100644 " + raw_name + b"\x00" + bytes.fromhex(blob_sha(value))))
         entries.sort(key=lambda entry: entry[0])
         body = b"".join(entry[1] for entry in entries)
         return hashlib.sha1(b"tree %d\x00" % len(body) + body).hexdigest()
@@ -46,8 +44,7 @@ def tree_sha(tree):
 class Commit:
     """One commit: its parents and the whole tree (path -> bytes)."""
 
-    __slots__ = ("sha", "parents", "tree", "message", "author_name", "author_email",
-                 "timestamp", "seq")
+    __slots__ = ("sha", "parents", "tree", "message", "author_name", "author_email", "timestamp", "seq")
 
     def __init__(self, sha, parents, tree, message, author_name, author_email, timestamp, seq):
         self.sha = sha
@@ -100,8 +97,7 @@ class Repository:
 
     # --- writing ------------------------------------------------------------
 
-    def make_commit(self, parents, tree, message, timestamp=None,
-                    author_name=USER_NAME, author_email=USER_EMAIL):
+    def make_commit(self, parents, tree, message, timestamp=None, author_name=USER_NAME, author_email=USER_EMAIL):
         timestamp = int(time.time()) if timestamp is None else int(timestamp)
         ident = "%s <%s> %d +0000" % (author_name, author_email, timestamp)
         text = "tree %s\n" % tree_sha(tree)
@@ -112,8 +108,7 @@ class Repository:
         if sha in self.commits:
             return self.commits[sha]
         self._seq += 1
-        commit = Commit(sha, parents, dict(tree), message, author_name, author_email,
-                        timestamp, self._seq)
+        commit = Commit(sha, parents, dict(tree), message, author_name, author_email, timestamp, self._seq)
         self.commits[sha] = commit
         return commit
 

@@ -11,8 +11,7 @@ from .store import Discussion, Note, new_discussion_id
 def add_system_note(ctx, issue, body):
     """System notes are single-note discussions, like plain comments."""
     discussion = Discussion(new_discussion_id(), individual_note=True)
-    discussion.notes.append(Note(ctx.state.take_id("note"), discussion.id, body, utcnow(),
-                                 system=True))
+    discussion.notes.append(Note(ctx.state.take_id("note"), discussion.id, body, utcnow(), system=True))
     issue.discussions[discussion.id] = discussion
 
 

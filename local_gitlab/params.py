@@ -19,6 +19,7 @@ from .core import Malformed, error
 
 # --- decoding ---------------------------------------------------------------
 
+
 def decode_text(raw):
     """Bytes to text; invalid UTF-8 or a NUL byte is a malformed request."""
     try:
@@ -68,7 +69,7 @@ def _normalize(params, name, value):
     if not match:
         return params
     key = match.group(1)
-    after = name[match.end():]
+    after = name[match.end() :]
     if after == "":
         params[key] = value
     elif after == "[":
@@ -232,8 +233,7 @@ def _blank(value):
 class Param:
     """One declared parameter."""
 
-    def __init__(self, name, kind="string", required=False, allow_blank=True,
-                 values=None, default=MISSING):
+    def __init__(self, name, kind="string", required=False, allow_blank=True, values=None, default=MISSING):
         self.name = name
         self.kind = kind
         self.required = required
@@ -242,8 +242,7 @@ class Param:
         self.default = default
 
 
-def validate(raw, declared, at_least_one_of=None, exactly_one_of=None,
-             mutually_exclusive=None):
+def validate(raw, declared, at_least_one_of=None, exactly_one_of=None, mutually_exclusive=None):
     """Check ``raw`` against the declared params; answer the coerced values.
 
     Only declared parameters come back; undeclared ones are ignored.
@@ -272,13 +271,11 @@ def validate(raw, declared, at_least_one_of=None, exactly_one_of=None,
         out[param.name] = value
     # defaults count as given, as they do in Grape
     if at_least_one_of and not any(name in raw or name in out for name in at_least_one_of):
-        problems.append("%s are missing, at least one parameter must be provided"
-                        % ", ".join(at_least_one_of))
+        problems.append("%s are missing, at least one parameter must be provided" % ", ".join(at_least_one_of))
     if exactly_one_of:
         given = [name for name in exactly_one_of if name in raw]
         if not given:
-            problems.append("%s are missing, exactly one parameter must be provided"
-                            % ", ".join(exactly_one_of))
+            problems.append("%s are missing, exactly one parameter must be provided" % ", ".join(exactly_one_of))
         elif len(given) > 1:
             problems.append("%s are mutually exclusive" % ", ".join(given))
     if mutually_exclusive:

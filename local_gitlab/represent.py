@@ -103,11 +103,18 @@ def issue_json(ctx, project, issue):
         "discussion_locked": None,
         "issue_type": "issue",
         "web_url": url,
-        "time_stats": {"time_estimate": 0, "total_time_spent": 0,
-                       "human_time_estimate": None, "human_total_time_spent": None},
+        "time_stats": {
+            "time_estimate": 0,
+            "total_time_spent": 0,
+            "human_time_estimate": None,
+            "human_total_time_spent": None,
+        },
         "task_completion_status": {"count": 0, "completed_count": 0},
-        "references": {"short": "#%d" % issue.iid, "relative": "#%d" % issue.iid,
-                       "full": "%s#%d" % (project.full_path, issue.iid)},
+        "references": {
+            "short": "#%d" % issue.iid,
+            "relative": "#%d" % issue.iid,
+            "full": "%s#%d" % (project.full_path, issue.iid),
+        },
         "severity": "UNKNOWN",
         "moved_to_id": None,
         "service_desk_reply_to": None,
@@ -183,4 +190,3 @@ def branch_json(ctx, project, name):
         "default": default,
         "web_url": "%s/-/tree/%s" % (project_url(ctx, project), quote(name, safe="/")),
     }
-

@@ -50,23 +50,26 @@ def authenticates_first(method, segments):
     """
     kind = segments[2] if len(segments) > 2 and segments[0] == "projects" else None
     writes = method not in ("GET", "HEAD")
-    return (kind == "milestones" or "discussions" in segments or "notes" in segments
-            or (writes and kind in ("issues", "merge_requests")))
+    return (
+        kind == "milestones"
+        or "discussions" in segments
+        or "notes" in segments
+        or (writes and kind in ("issues", "merge_requests"))
+    )
 
 
 class Ctx:
     """One request as the endpoints see it."""
 
-    def __init__(self, app, method, raw_path, query_pairs, args, params, headers,
-                 anonymous=False):
+    def __init__(self, app, method, raw_path, query_pairs, args, params, headers, anonymous=False):
         self.app = app
-        self.anonymous = anonymous        # no token: private projects are invisible
+        self.anonymous = anonymous  # no token: private projects are invisible
         self.state = app.state
         self.method = method
-        self.raw_path = raw_path          # path only, still percent-encoded
-        self.query_pairs = query_pairs    # decoded (key, value) pairs of the query string
-        self.args = args                  # decoded path variables
-        self.params = params              # query and body merged, body wins
+        self.raw_path = raw_path  # path only, still percent-encoded
+        self.query_pairs = query_pairs  # decoded (key, value) pairs of the query string
+        self.args = args  # decoded path variables
+        self.params = params  # query and body merged, body wins
         self.headers = headers
         self.base_url = app.base_url
 

@@ -126,8 +126,15 @@ class LocalGitlab:
     >>> gitlab.stop()
     """
 
-    def __init__(self, token=None, project_path="demo/documents", port=0,
-                 mr_prepare_polls=1, search_rate_limit=None, merge_conflict_status=405):
+    def __init__(
+        self,
+        token=None,
+        project_path="demo/documents",
+        port=0,
+        mr_prepare_polls=1,
+        search_rate_limit=None,
+        merge_conflict_status=405,
+    ):
         if "/" not in project_path.strip("/"):
             raise ValueError("project_path needs a namespace: group/name")
         if merge_conflict_status not in (405, 422):
@@ -160,9 +167,9 @@ class LocalGitlab:
         self._httpd = _HTTPServer(("127.0.0.1", self._port), _Handler)
         self._httpd.app = self
         self._port = self._httpd.server_address[1]
-        self._thread = threading.Thread(target=self._httpd.serve_forever,
-                                        kwargs={"poll_interval": 0.05},
-                                        name="local-gitlab", daemon=True)
+        self._thread = threading.Thread(
+            target=self._httpd.serve_forever, kwargs={"poll_interval": 0.05}, name="local-gitlab", daemon=True
+        )
         self._thread.start()
         return self
 
@@ -274,8 +281,7 @@ class LocalGitlab:
                 raise KeyError(branch)
             return {path: data.decode("utf-8", "replace") for path, data in commit.tree.items()}
 
-    def fail_next(self, count, status, body=None, methods=None, path_contains=None,
-                  headers=None, skip=0):
+    def fail_next(self, count, status, body=None, methods=None, path_contains=None, headers=None, skip=0):
         """The next ``count`` matching API requests answer ``status`` and change nothing.
 
         ``body`` defaults to ``{"message": "<status> <reason>"}``; a str or
@@ -285,8 +291,9 @@ class LocalGitlab:
         if body is None:
             body = {"message": "%d %s" % (status, _reason(status))}
         with self._lock:
-            self._fail_rules.append(_Rule(count, methods, path_contains, skip, status=int(status),
-                                          body=body, headers=dict(headers or {})))
+            self._fail_rules.append(
+                _Rule(count, methods, path_contains, skip, status=int(status), body=body, headers=dict(headers or {}))
+            )
 
     def redirect_next(self, count, location, status=302, methods=None, path_contains=None, skip=0):
         """The next ``count`` matching API requests answer a redirect to ``location``.
@@ -298,11 +305,17 @@ class LocalGitlab:
             raise ValueError("a redirect status is 3xx, not %d" % status)
         if not location or any(ch in location for ch in "\r\n"):
             raise ValueError("a redirect needs a location on one line")
-        self.fail_next(count, status, body=b"", methods=methods, path_contains=path_contains,
-                       headers={"Location": location}, skip=skip)
+        self.fail_next(
+            count,
+            status,
+            body=b"",
+            methods=methods,
+            path_contains=path_contains,
+            headers={"Location": location},
+            skip=skip,
+        )
 
-    def stall_next(self, count, seconds, methods=None, path_contains=None, skip=0,
-                   done_first=False):
+    def stall_next(self, count, seconds, methods=None, path_contains=None, skip=0, done_first=False):
         """The next ``count`` matching API requests wait ``seconds`` before being answered.
 
         The wait comes before the request is carried out; with ``done_first`` the request
@@ -310,8 +323,9 @@ class LocalGitlab:
         that its caller has given up on. ``skip`` as for ``fail_next``.
         """
         with self._lock:
-            self._stall_rules.append(_Rule(count, methods, path_contains, skip,
-                                           seconds=float(seconds), done_first=bool(done_first)))
+            self._stall_rules.append(
+                _Rule(count, methods, path_contains, skip, seconds=float(seconds), done_first=bool(done_first))
+            )
 
     def drop_next(self, count, methods=None, path_contains=None, skip=0, done_first=False):
         """The next ``count`` matching API requests get no answer: their connection is
@@ -322,8 +336,7 @@ class LocalGitlab:
         for ``fail_next``.
         """
         with self._lock:
-            self._drop_rules.append(_Rule(count, methods, path_contains, skip,
-                                          done_first=bool(done_first)))
+            self._drop_rules.append(_Rule(count, methods, path_contains, skip, done_first=bool(done_first)))
 
     def clear_faults(self):
         """Forget every fail, stall, redirect and drop still armed."""
@@ -366,8 +379,7 @@ class LocalGitlab:
         except _BadFraming:
             # the body cannot be told from the next request: answer and hang up
             req.close_connection = True
-            _send(req, Response(400, b"Bad Request", {"Connection": "close"},
-                                content_type="text/plain"))
+            _send(req, Response(400, b"Bad Request", {"Connection": "close"}, content_type="text/plain"))
             return
         raw = req.path
         path = raw.split("?", 1)[0]
@@ -454,7 +466,7 @@ class LocalGitlab:
             if not path.startswith(API_PREFIX):
                 raise route_not_found()
             # malformed parameters are refused before anything else looks at them
-            segments = [decode_segment(s) for s in path[len(API_PREFIX):].split("/")]
+            segments = [decode_segment(s) for s in path[len(API_PREFIX) :].split("/")]
             query_pairs = form_pairs(query)
             params = nest(query_pairs)
             params.update(body_params(req.headers.get("Content-Type"), body))
@@ -471,8 +483,7 @@ class LocalGitlab:
             # the context holds the state: it is taken under the lock, so a reset
             # (or any other writer) is never half seen
             with self._lock:
-                ctx = routing.Ctx(self, req.command, path, query_pairs, args, params,
-                                  req.headers, anonymous)
+                ctx = routing.Ctx(self, req.command, path, query_pairs, args, params, req.headers, anonymous)
                 ctx.check_path_ints()
                 return handler(ctx)
         except Malformed:
@@ -489,7 +500,7 @@ class LocalGitlab:
         query_pairs = form_pairs(req.path.partition("?")[2])
         if not self._authorized(req.headers, query_pairs):
             return Response(401, {"message": "401 Unauthorized"})
-        action = path[len(CONTROL_PREFIX):]
+        action = path[len(CONTROL_PREFIX) :]
         try:
             data = json.loads(body.decode("utf-8")) if body.strip() else {}
             if not isinstance(data, dict):
@@ -498,25 +509,46 @@ class LocalGitlab:
                 self.reset()
                 return Response(200, {"message": "reset"})
             if req.command == "POST" and action == "fail":
-                self.fail_next(data.get("count", 1), data["status"], data.get("body"),
-                               data.get("methods"), data.get("path_contains"),
-                               data.get("headers"), data.get("skip", 0))
+                self.fail_next(
+                    data.get("count", 1),
+                    data["status"],
+                    data.get("body"),
+                    data.get("methods"),
+                    data.get("path_contains"),
+                    data.get("headers"),
+                    data.get("skip", 0),
+                )
                 return Response(200, {"message": "armed"})
             if req.command == "POST" and action == "redirect":
-                self.redirect_next(data.get("count", 1), data["location"],
-                                   data.get("status", 302), data.get("methods"),
-                                   data.get("path_contains"), data.get("skip", 0))
+                self.redirect_next(
+                    data.get("count", 1),
+                    data["location"],
+                    data.get("status", 302),
+                    data.get("methods"),
+                    data.get("path_contains"),
+                    data.get("skip", 0),
+                )
                 return Response(200, {"message": "armed"})
             if req.command == "GET" and action == "connections":
                 return Response(200, {"accepted": self.connections_accepted})
             if req.command == "POST" and action == "stall":
-                self.stall_next(data.get("count", 1), data["seconds"], data.get("methods"),
-                                data.get("path_contains"), data.get("skip", 0),
-                                data.get("done_first", False))
+                self.stall_next(
+                    data.get("count", 1),
+                    data["seconds"],
+                    data.get("methods"),
+                    data.get("path_contains"),
+                    data.get("skip", 0),
+                    data.get("done_first", False),
+                )
                 return Response(200, {"message": "armed"})
             if req.command == "POST" and action == "drop":
-                self.drop_next(data.get("count", 1), data.get("methods"), data.get("path_contains"),
-                               data.get("skip", 0), data.get("done_first", False))
+                self.drop_next(
+                    data.get("count", 1),
+                    data.get("methods"),
+                    data.get("path_contains"),
+                    data.get("skip", 0),
+                    data.get("done_first", False),
+                )
                 return Response(200, {"message": "armed"})
             if req.command == "POST" and action == "clear-faults":
                 self.clear_faults()
@@ -558,7 +590,9 @@ def _snapshot(project):
         "milestones": {m.id: (m.title, m.description, m.state) for m in project.milestones.values()},
         "issues": {
             issue.iid: {
-                "title": issue.title, "description": issue.description, "state": issue.state,
+                "title": issue.title,
+                "description": issue.description,
+                "state": issue.state,
                 "milestone_id": issue.milestone_id,
                 # discussion ids are random: the discussions in order, each by its notes
                 "discussions": [notes(d.notes) for d in issue.ordered_discussions()],
@@ -567,8 +601,12 @@ def _snapshot(project):
         },
         "merge_requests": {
             mr.iid: {
-                "title": mr.title, "source_branch": mr.source_branch, "target_branch": mr.target_branch,
-                "state": mr.state, "milestone_id": mr.milestone_id, "source_deleted": mr.source_deleted,
+                "title": mr.title,
+                "source_branch": mr.source_branch,
+                "target_branch": mr.target_branch,
+                "state": mr.state,
+                "milestone_id": mr.milestone_id,
+                "source_deleted": mr.source_deleted,
                 "notes": notes(mr.notes),
             }
             for mr in project.merge_requests.values()

@@ -83,8 +83,7 @@ class Issue:
 
 
 class MergeRequest:
-    def __init__(self, id, iid, project_id, title, description, source_branch,
-                 target_branch, milestone_id, now):
+    def __init__(self, id, iid, project_id, title, description, source_branch, target_branch, milestone_id, now):
         self.id = id
         self.iid = iid
         self.project_id = project_id
@@ -130,10 +129,10 @@ class Project:
         self.full_path = full_path
         self.created_at = now
         self.repo = gitrepo.Repository("main")
-        self.milestones = {}       # global id -> Milestone
-        self.issues = {}           # iid -> Issue
-        self.merge_requests = {}   # iid -> MergeRequest
-        self.wiki = {}             # slug -> WikiPage
+        self.milestones = {}  # global id -> Milestone
+        self.issues = {}  # iid -> Issue
+        self.merge_requests = {}  # iid -> MergeRequest
+        self.wiki = {}  # slug -> WikiPage
         self.next_iid = {"milestone": 1, "issue": 1, "merge_request": 1}
 
     @property
@@ -185,4 +184,3 @@ class State:
 
 def new_discussion_id():
     return secrets.token_hex(20)
-

@@ -11,7 +11,8 @@ import re
 import unicodedata
 
 # PostgreSQL's english stop-word list.
-STOP_WORDS = frozenset("""
+STOP_WORDS = frozenset(
+    """
 i me my myself we our ours ourselves you your yours yourself yourselves he him his
 himself she her hers herself it its itself they them their theirs themselves what
 which who whom this that these those am is are was were be been being have has had
@@ -20,12 +21,31 @@ with about against between into through during before after above below to from 
 down in out on off over under again further then once here there when where why how
 all any both each few more most other some such no nor not only own same so than too
 very s t can will just don should now
-""".split())
+""".split()
+)
 
 _WORD_RE = re.compile(r"[^\W_]+")
-_SUFFIXES = ("ational", "ization", "fulness", "ousness", "iveness", "ations", "ingly",
-             "ments", "ation", "ness", "ment", "ings", "edly", "ing", "ied",
-             "es", "ed", "ly", "s")
+_SUFFIXES = (
+    "ational",
+    "ization",
+    "fulness",
+    "ousness",
+    "iveness",
+    "ations",
+    "ingly",
+    "ments",
+    "ation",
+    "ness",
+    "ment",
+    "ings",
+    "edly",
+    "ing",
+    "ied",
+    "es",
+    "ed",
+    "ly",
+    "s",
+)
 
 
 def _fold(text):

@@ -86,8 +86,7 @@ def path_limit_errors(title):
         problems.append("exceeds the limit of %d bytes" % MAX_TITLE_BYTES)
     for directory in directories:
         if len(directory.encode("utf-8")) > MAX_DIRECTORY_BYTES:
-            problems.append('exceeds the limit of %d bytes for directory name "%s"'
-                            % (MAX_DIRECTORY_BYTES, directory))
+            problems.append('exceeds the limit of %d bytes for directory name "%s"' % (MAX_DIRECTORY_BYTES, directory))
     return problems
 
 
@@ -130,4 +129,4 @@ def split_front_matter(content):
     data = _mapping(match.group(1))
     if data is None:
         return {}, content
-    return data, content[match.end():]
+    return data, content[match.end() :]

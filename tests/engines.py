@@ -83,6 +83,8 @@ class Engine:
         return {**copy.deepcopy(dict(self.document)), **changes}
 
 
+# one row an engine, read as a table
+# fmt: off
 ENGINES = [
     Engine("milestone", "ostrel", "GitlabMilestoneEngine", "GitlabMilestoneEngineClient", "gitlab_milestone",
            ("target", "name"), "create_milestone", "update_milestone", "get_milestone", "delete_milestone",
@@ -113,6 +115,7 @@ ENGINES = [
            text_field="value",
            document=(("target", "group/project"), ("key", "Guides/Home"), ("version", ""), ("value", "a page"))),
 ]
+# fmt: on
 
 BY_NAME = {row.name: row for row in ENGINES}
 

@@ -18,9 +18,11 @@ def require_identity(cls, document_class):
     if id_keys is not None:
         for key in IDENTITY:
             if key not in id_keys:
-                raise ValueError(f"{document_class.__name__}.id_keys {id_keys!r} lacks {key!r}, which {cls.__name__} "
-                                 "needs to find a document in GitLab: its identifiers would name no document it "
-                                 "could read or delete")
+                raise ValueError(
+                    f"{document_class.__name__}.id_keys {id_keys!r} lacks {key!r}, which {cls.__name__} "
+                    "needs to find a document in GitLab: its identifiers would name no document it "
+                    "could read or delete"
+                )
 
 
 def require_same_document(cls, document_class, db_content, doc_id):
@@ -30,16 +32,20 @@ def require_same_document(cls, document_class, db_content, doc_id):
         for key in IDENTITY:
             named_value, own_value = named[key], db_content[key]
             if named_value != own_value:
-                raise ValueError(f"doc_id names {key!r} {named_value!r}, the document to create holds {own_value!r} "
-                                 f"({document_class.__name__}, {cls.__name__}): the identifier would name another "
-                                 "document than the one created")
+                raise ValueError(
+                    f"doc_id names {key!r} {named_value!r}, the document to create holds {own_value!r} "
+                    f"({document_class.__name__}, {cls.__name__}): the identifier would name another "
+                    "document than the one created"
+                )
 
 
 def require_text_value(cls, document_class, value):
     """Answers `value`, a page's 'value', refused unless it is text."""
     if not isinstance(value, str):
-        raise TypeError(f"'value' of a {document_class.__name__} document must be text for {cls.__name__}, "
-                        f"not {type(value).__name__}")
+        raise TypeError(
+            f"'value' of a {document_class.__name__} document must be text for {cls.__name__}, "
+            f"not {type(value).__name__}"
+        )
     return value
 
 
@@ -165,8 +171,12 @@ class GitlabWikiEngine(Engine):
         require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         doc_dict = document_class.id_to_dict(doc_id)
-        db_con.update_wiki(doc_dict["target"], doc_dict["key"], doc_dict["version"],
-                           require_text_value(cls, document_class, db_content["value"]))
+        db_con.update_wiki(
+            doc_dict["target"],
+            doc_dict["key"],
+            doc_dict["version"],
+            require_text_value(cls, document_class, db_content["value"]),
+        )
         return doc_id
 
     @classmethod
@@ -174,8 +184,12 @@ class GitlabWikiEngine(Engine):
         require_identity(cls, _document_class)
         db_con = cls.get_connection(_document_class)
         doc_dict = _document_class.id_to_dict(_doc_id)
-        db_con.update_wiki(doc_dict["target"], doc_dict["key"], doc_dict["version"],
-                           require_text_value(cls, _document_class, kwargs["value"]))
+        db_con.update_wiki(
+            doc_dict["target"],
+            doc_dict["key"],
+            doc_dict["version"],
+            require_text_value(cls, _document_class, kwargs["value"]),
+        )
         return cls.get(_document_class, _doc_id)
 
     @classmethod

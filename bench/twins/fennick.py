@@ -20,21 +20,26 @@ def require_identity(cls, document_class):
     if id_keys is not None:
         for key in IDENTITY:
             if key not in id_keys:
-                raise ValueError(f"{document_class.__name__}.id_keys {id_keys!r} lacks {key!r}, which {cls.__name__} "
-                                 "needs to find a document in GitLab: its identifiers would name no document it "
-                                 "could read or delete")
+                raise ValueError(
+                    f"{document_class.__name__}.id_keys {id_keys!r} lacks {key!r}, which {cls.__name__} "
+                    "needs to find a document in GitLab: its identifiers would name no document it "
+                    "could read or delete"
+                )
 
 
 def require_text_value(cls, document_class, value):
     """Answers `value`, a note's 'body', refused unless it is text."""
     if not isinstance(value, str):
-        raise TypeError(f"'body' of a {document_class.__name__} document must be text for {cls.__name__}, "
-                        f"not {type(value).__name__}")
+        raise TypeError(
+            f"'body' of a {document_class.__name__} document must be text for {cls.__name__}, "
+            f"not {type(value).__name__}"
+        )
     return value
 
 
 # Every command name GitLab knows as a quick action, aliases included, in lower case.
-COMMANDS = frozenset("""
+COMMANDS = frozenset(
+    """
     add_child add_contacts add_email approve assign assign_reviewer award blocked_by blocks board_move cc
     checkin_reminder child_epic clear_health_status clear_weight clone close confidential convert_to_ticket
     copy_metadata create_merge_request done draft due duplicate epic estimate estimate_time health_status
@@ -45,16 +50,17 @@ COMMANDS = frozenset("""
     remove_time_spent remove_zoom reopen request_changes request_review reviewer set_parent severity shrug spend
     spend_time spent status submit_review subscribe summarize_diff tableflip target_branch timeline title todo
     type unapprove unassign unassign_reviewer unlabel unlink unlock unrelate unsubscribe weight wip zoom
-""".split())
+""".split()
+)
 
 
 def _fenced_block_end(s, p, fence):
-    if s[p:p + len(fence)] != fence:
+    if s[p : p + len(fence)] != fence:
         return -1
     k = s.find("\n", p + len(fence) + 1)
     while k != -1:
         end = k + 1 + len(fence)
-        if s[k + 1:end] == fence and (end == len(s) or s[end] == "\n"):
+        if s[k + 1 : end] == fence and (end == len(s) or s[end] == "\n"):
             return end
         k = s.find("\n", k + 1)
     return -1
@@ -68,7 +74,7 @@ def _html_block_end(s, p):
         return -1
     k = s.find("\n", open_end + 3)
     while k != -1:
-        if s[k + 1:k + 3] == "</":
+        if s[k + 1 : k + 3] == "</":
             close_end = s.find(">", k + 3)
             if close_end not in (-1, k + 3) and (close_end + 1 == len(s) or s[close_end + 1] == "\n"):
                 return close_end + 1
@@ -113,8 +119,10 @@ def refuse_quick_actions(body):
             found = command
     if found is not None:
         line, name, text = found
-        raise ValueError(f"line {line} of the note body, {text!r}, is the GitLab quick action /{name}: "
-                         "GitLab would run it on the issue and not store the line")
+        raise ValueError(
+            f"line {line} of the note body, {text!r}, is the GitLab quick action /{name}: "
+            "GitLab would run it on the issue and not store the line"
+        )
 
 
 class GitlabDiscussionNoteEngineClient(GitlabEngineClient):
@@ -133,9 +141,12 @@ class GitlabIssueDiscussionNoteEngineClient(GitlabDiscussionNoteEngineClient):
         refuse_quick_actions(note_content)
         project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
         issue_iid = GitlabIssueEngineClient.get_issue_iid_from_name(
-            self.api_endpoint, self.api_token, project_id, parent_name)
-        note_url = (f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/"
-                    f"{quote(f'{discussion_id}', safe='')}/notes")
+            self.api_endpoint, self.api_token, project_id, parent_name
+        )
+        note_url = (
+            f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/"
+            f"{quote(f'{discussion_id}', safe='')}/notes"
+        )
         payload = {"body": note_content}
         response = requests.post(note_url, headers=self.api_headers, data=payload, timeout=self.api_timeout)
         self.check_response(response)
@@ -145,9 +156,12 @@ class GitlabIssueDiscussionNoteEngineClient(GitlabDiscussionNoteEngineClient):
         refuse_quick_actions(note_content)
         project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
         issue_iid = GitlabIssueEngineClient.get_issue_iid_from_name(
-            self.api_endpoint, self.api_token, project_id, parent_name)
-        note_url = (f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/"
-                    f"{quote(f'{discussion_id}', safe='')}/notes/{quote(f'{note_id}', safe='')}")
+            self.api_endpoint, self.api_token, project_id, parent_name
+        )
+        note_url = (
+            f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/"
+            f"{quote(f'{discussion_id}', safe='')}/notes/{quote(f'{note_id}', safe='')}"
+        )
         payload = {"body": note_content}
         response = requests.put(note_url, headers=self.api_headers, data=payload, timeout=self.api_timeout)
         self.check_response(response)
@@ -155,9 +169,12 @@ class GitlabIssueDiscussionNoteEngineClient(GitlabDiscussionNoteEngineClient):
     def get_note(self, project_name, parent_name, discussion_id, note_id):
         project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
         issue_iid = GitlabIssueEngineClient.get_issue_iid_from_name(
-            self.api_endpoint, self.api_token, project_id, parent_name)
-        note_url = (f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/"
-                    f"{quote(f'{discussion_id}', safe='')}/notes/{quote(f'{note_id}', safe='')}")
+            self.api_endpoint, self.api_token, project_id, parent_name
+        )
+        note_url = (
+            f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/"
+            f"{quote(f'{discussion_id}', safe='')}/notes/{quote(f'{note_id}', safe='')}"
+        )
         response = requests.get(note_url, headers=self.api_headers, timeout=self.api_timeout)
         status_code = response.status_code
         if status_code == 200:
@@ -169,9 +186,12 @@ class GitlabIssueDiscussionNoteEngineClient(GitlabDiscussionNoteEngineClient):
     def delete_note(self, project_name, parent_name, discussion_id, note_id):
         project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
         issue_iid = GitlabIssueEngineClient.get_issue_iid_from_name(
-            self.api_endpoint, self.api_token, project_id, parent_name)
-        note_url = (f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/"
-                    f"{quote(f'{discussion_id}', safe='')}/notes/{quote(f'{note_id}', safe='')}")
+            self.api_endpoint, self.api_token, project_id, parent_name
+        )
+        note_url = (
+            f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/"
+            f"{quote(f'{discussion_id}', safe='')}/notes/{quote(f'{note_id}', safe='')}"
+        )
         response = requests.delete(note_url, headers=self.api_headers, timeout=self.api_timeout)
         status_code = response.status_code
         if 200 <= status_code < 300:
@@ -199,8 +219,14 @@ class GitlabIssueDiscussionNoteEngine(GitlabDiscussionNoteEngine):
         discussion_id = db_content["dialog_id"]
         note_content = require_text_value(cls, document_class, db_content["body"])
         created = db_con.create_note(project_name, issue_name, discussion_id, note_content)
-        new_id = document_class.dict_to_id({"target": db_content["target"], "mission": db_content["mission"],
-                                            "dialog_id": db_content["dialog_id"], "turn_id": created["id"]})
+        new_id = document_class.dict_to_id(
+            {
+                "target": db_content["target"],
+                "mission": db_content["mission"],
+                "dialog_id": db_content["dialog_id"],
+                "turn_id": created["id"],
+            }
+        )
         return new_id
 
     @classmethod
@@ -208,8 +234,9 @@ class GitlabIssueDiscussionNoteEngine(GitlabDiscussionNoteEngine):
         require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         doc_dict = document_class.id_to_dict(doc_id)
-        doc_dict["body"] = db_con.get_note(doc_dict["target"], doc_dict["mission"], doc_dict["dialog_id"],
-                                           doc_dict["turn_id"])
+        doc_dict["body"] = db_con.get_note(
+            doc_dict["target"], doc_dict["mission"], doc_dict["dialog_id"], doc_dict["turn_id"]
+        )
         doc_dict["_id"] = doc_id
         if doc_dict["body"]:
             return doc_dict
@@ -220,8 +247,13 @@ class GitlabIssueDiscussionNoteEngine(GitlabDiscussionNoteEngine):
         require_identity(cls, document_class)
         db_con = cls.get_connection(document_class)
         doc_dict = document_class.id_to_dict(doc_id)
-        db_con.update_note(doc_dict["target"], doc_dict["mission"], doc_dict["dialog_id"], doc_dict["turn_id"],
-                           require_text_value(cls, document_class, db_content["body"]))
+        db_con.update_note(
+            doc_dict["target"],
+            doc_dict["mission"],
+            doc_dict["dialog_id"],
+            doc_dict["turn_id"],
+            require_text_value(cls, document_class, db_content["body"]),
+        )
         return doc_id
 
     @classmethod
@@ -229,8 +261,13 @@ class GitlabIssueDiscussionNoteEngine(GitlabDiscussionNoteEngine):
         require_identity(cls, _document_class)
         db_con = cls.get_connection(_document_class)
         doc_dict = _document_class.id_to_dict(_doc_id)
-        db_con.update_note(doc_dict["target"], doc_dict["mission"], doc_dict["dialog_id"], doc_dict["turn_id"],
-                           require_text_value(cls, _document_class, kwargs["body"]))
+        db_con.update_note(
+            doc_dict["target"],
+            doc_dict["mission"],
+            doc_dict["dialog_id"],
+            doc_dict["turn_id"],
+            require_text_value(cls, _document_class, kwargs["body"]),
+        )
         return cls.get(_document_class, _doc_id)
 
     @classmethod
@@ -239,8 +276,9 @@ class GitlabIssueDiscussionNoteEngine(GitlabDiscussionNoteEngine):
         db_con = cls.get_connection(document_class)
         for doc_id in args:
             doc_dict = document_class.id_to_dict(doc_id)
-            doc_dict["body"] = db_con.get_note(doc_dict["target"], doc_dict["mission"], doc_dict["dialog_id"],
-                                               doc_dict["turn_id"])
+            doc_dict["body"] = db_con.get_note(
+                doc_dict["target"], doc_dict["mission"], doc_dict["dialog_id"], doc_dict["turn_id"]
+            )
             doc_dict["_id"] = doc_id
             if not doc_dict["body"]:
                 continue

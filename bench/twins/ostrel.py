@@ -18,9 +18,11 @@ def require_identity(cls, document_class):
     if id_keys is not None:
         for key in IDENTITY:
             if key not in id_keys:
-                raise ValueError(f"{document_class.__name__}.id_keys {id_keys!r} lacks {key!r}, which {cls.__name__} "
-                                 "needs to find a document in GitLab: its identifiers would name no document it "
-                                 "could read or delete")
+                raise ValueError(
+                    f"{document_class.__name__}.id_keys {id_keys!r} lacks {key!r}, which {cls.__name__} "
+                    "needs to find a document in GitLab: its identifiers would name no document it "
+                    "could read or delete"
+                )
 
 
 def require_same_document(cls, document_class, db_content, doc_id):
@@ -30,9 +32,11 @@ def require_same_document(cls, document_class, db_content, doc_id):
         for key in IDENTITY:
             named_value, own_value = named[key], db_content[key]
             if named_value != own_value:
-                raise ValueError(f"doc_id names {key!r} {named_value!r}, the document to create holds {own_value!r} "
-                                 f"({document_class.__name__}, {cls.__name__}): the identifier would name another "
-                                 "document than the one created")
+                raise ValueError(
+                    f"doc_id names {key!r} {named_value!r}, the document to create holds {own_value!r} "
+                    f"({document_class.__name__}, {cls.__name__}): the identifier would name another "
+                    "document than the one created"
+                )
 
 
 class GitlabMilestoneEngineClient(GitlabEngineClient):
@@ -46,8 +50,13 @@ class GitlabMilestoneEngineClient(GitlabEngineClient):
         milestone_id = response.json()["id"]
         self.get_milestone_id_from_name.cache_clear()
         self.create_branch(project_id, self.get_milestone_branch_name(milestone_name), target_branch)
-        self.create_merge_request(project_id, self.get_milestone_mr_name(milestone_name),
-                                  self.get_milestone_branch_name(milestone_name), target_branch, milestone_id)
+        self.create_merge_request(
+            project_id,
+            self.get_milestone_mr_name(milestone_name),
+            self.get_milestone_branch_name(milestone_name),
+            target_branch,
+            milestone_id,
+        )
 
     def update_milestone(self, project_name, milestone_name, milestone_content, state_event="", **kwargs):
         project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)

@@ -20,9 +20,11 @@ def require_identity(cls, document_class):
     if id_keys is not None:
         for key in IDENTITY:
             if key not in id_keys:
-                raise ValueError(f"{document_class.__name__}.id_keys {id_keys!r} lacks {key!r}, which {cls.__name__} "
-                                 "needs to find a document in GitLab: its identifiers would name no document it "
-                                 "could read or delete")
+                raise ValueError(
+                    f"{document_class.__name__}.id_keys {id_keys!r} lacks {key!r}, which {cls.__name__} "
+                    "needs to find a document in GitLab: its identifiers would name no document it "
+                    "could read or delete"
+                )
 
 
 class GitlabDiscussionEngineClient(GitlabEngineClient):
@@ -43,7 +45,9 @@ class GitlabIssueDiscussionEngineClient(GitlabDiscussionEngineClient):
         headers = {"Authorization": f"Bearer {api_token}"}
         response = requests.get(
             f"{api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/{quote(f'{discussion_id}', safe='')}",
-            headers=headers, timeout=cls.lookup_timeout(api_endpoint, api_token))
+            headers=headers,
+            timeout=cls.lookup_timeout(api_endpoint, api_token),
+        )
         status_code = response.status_code
         if status_code == 200:
             return response.json()["notes"][0]["id"]
@@ -54,7 +58,8 @@ class GitlabIssueDiscussionEngineClient(GitlabDiscussionEngineClient):
     def create_discussion(self, project_name, parent_name, discussion_content):
         project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
         issue_iid = GitlabIssueEngineClient.get_issue_iid_from_name(
-            self.api_endpoint, self.api_token, project_id, parent_name)
+            self.api_endpoint, self.api_token, project_id, parent_name
+        )
         discussions_url = f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions"
         payload = {"body": discussion_content}
         response = requests.post(discussions_url, headers=self.api_headers, data=payload, timeout=self.api_timeout)
@@ -64,10 +69,13 @@ class GitlabIssueDiscussionEngineClient(GitlabDiscussionEngineClient):
     def update_discussion(self, project_name, parent_name, discussion_id, discussion_content):
         project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
         issue_iid = GitlabIssueEngineClient.get_issue_iid_from_name(
-            self.api_endpoint, self.api_token, project_id, parent_name)
+            self.api_endpoint, self.api_token, project_id, parent_name
+        )
         note_id = self.get_discussion_note_id(self.api_endpoint, self.api_token, project_id, issue_iid, discussion_id)
-        note_url = (f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/"
-                    f"{quote(f'{discussion_id}', safe='')}/notes/{note_id}")
+        note_url = (
+            f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/"
+            f"{quote(f'{discussion_id}', safe='')}/notes/{note_id}"
+        )
         payload = {"body": discussion_content}
         response = requests.put(note_url, headers=self.api_headers, data=payload, timeout=self.api_timeout)
         self.check_response(response)
@@ -75,9 +83,12 @@ class GitlabIssueDiscussionEngineClient(GitlabDiscussionEngineClient):
     def get_discussion(self, project_name, parent_name, discussion_id):
         project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
         issue_iid = GitlabIssueEngineClient.get_issue_iid_from_name(
-            self.api_endpoint, self.api_token, project_id, parent_name)
-        discussion = (f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/"
-                      f"{quote(f'{discussion_id}', safe='')}")
+            self.api_endpoint, self.api_token, project_id, parent_name
+        )
+        discussion = (
+            f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/"
+            f"{quote(f'{discussion_id}', safe='')}"
+        )
         response = requests.get(discussion, headers=self.api_headers, timeout=self.api_timeout)
         status_code = response.status_code
         if status_code == 200:
@@ -89,9 +100,12 @@ class GitlabIssueDiscussionEngineClient(GitlabDiscussionEngineClient):
     def delete_discussion(self, project_name, parent_name, discussion_id):
         project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
         issue_iid = GitlabIssueEngineClient.get_issue_iid_from_name(
-            self.api_endpoint, self.api_token, project_id, parent_name)
-        discussion = (f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/"
-                      f"{quote(f'{discussion_id}', safe='')}")
+            self.api_endpoint, self.api_token, project_id, parent_name
+        )
+        discussion = (
+            f"{self.api_endpoint}/projects/{project_id}/issues/{issue_iid}/discussions/"
+            f"{quote(f'{discussion_id}', safe='')}"
+        )
         response = requests.get(discussion, headers=self.api_headers, timeout=self.api_timeout)
         status_code = response.status_code
         if status_code != 200:
@@ -127,7 +141,8 @@ class GitlabIssueDiscussionEngine(GitlabDiscussionEngine):
         discussion_content = cls.db_to_content(document_class, db_content)
         created = db_con.create_discussion(project_name, issue_name, discussion_content)
         return document_class.dict_to_id(
-            {"target": db_content["target"], "mission": db_content["mission"], "dialog_id": created["id"]})
+            {"target": db_content["target"], "mission": db_content["mission"], "dialog_id": created["id"]}
+        )
 
     @classmethod
     def get(cls, document_class, doc_id):

@@ -19,9 +19,11 @@ def require_identity(cls, document_class):
     if id_keys is not None:
         for key in IDENTITY:
             if key not in id_keys:
-                raise ValueError(f"{document_class.__name__}.id_keys {id_keys!r} lacks {key!r}, which {cls.__name__} "
-                                 "needs to find a document in GitLab: its identifiers would name no document it "
-                                 "could read or delete")
+                raise ValueError(
+                    f"{document_class.__name__}.id_keys {id_keys!r} lacks {key!r}, which {cls.__name__} "
+                    "needs to find a document in GitLab: its identifiers would name no document it "
+                    "could read or delete"
+                )
 
 
 def require_same_document(cls, document_class, db_content, doc_id):
@@ -31,9 +33,11 @@ def require_same_document(cls, document_class, db_content, doc_id):
         for key in IDENTITY:
             named_value, own_value = named[key], db_content[key]
             if named_value != own_value:
-                raise ValueError(f"doc_id names {key!r} {named_value!r}, the document to create holds {own_value!r} "
-                                 f"({document_class.__name__}, {cls.__name__}): the identifier would name another "
-                                 "document than the one created")
+                raise ValueError(
+                    f"doc_id names {key!r} {named_value!r}, the document to create holds {own_value!r} "
+                    f"({document_class.__name__}, {cls.__name__}): the identifier would name another "
+                    "document than the one created"
+                )
 
 
 class GitlabIssueEngineClient(GitlabEngineClient):
@@ -195,7 +199,8 @@ class GitlabMilestoneIssueEngineClient(GitlabSubIssueEngineClient):
     def create_sub_issue(self, project_name, parent_name, issue_name, issue_content, **kwargs):
         project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)
         milestone_id = GitlabMilestoneEngineClient.get_milestone_id_from_name(
-            self.api_endpoint, self.api_token, project_id, parent_name)
+            self.api_endpoint, self.api_token, project_id, parent_name
+        )
         if not milestone_id:
             raise ValueError(f"Milestone {parent_name} cannot be found on Project {project_name}")
         issue_endpoint = f"{self.api_endpoint}/projects/{project_id}/issues"
@@ -204,11 +209,16 @@ class GitlabMilestoneIssueEngineClient(GitlabSubIssueEngineClient):
         self.check_response(response)
         issue_iid = response.json()["iid"]
         self.get_issue_iid_from_name.cache_clear()
-        self.create_branch(project_id, self.get_issue_branch_name(issue_name, issue_iid),
-                           self.get_milestone_branch_name(parent_name))
-        self.create_merge_request(project_id, self.get_issue_mr_name(issue_name, issue_iid),
-                                  self.get_issue_branch_name(issue_name, issue_iid),
-                                  self.get_milestone_branch_name(parent_name), milestone_id)
+        self.create_branch(
+            project_id, self.get_issue_branch_name(issue_name, issue_iid), self.get_milestone_branch_name(parent_name)
+        )
+        self.create_merge_request(
+            project_id,
+            self.get_issue_mr_name(issue_name, issue_iid),
+            self.get_issue_branch_name(issue_name, issue_iid),
+            self.get_milestone_branch_name(parent_name),
+            milestone_id,
+        )
 
     def delete_issue(self, project_name, issue_name, **kwargs):
         project_id = self.get_project_id_from_name(self.api_endpoint, self.api_token, project_name)

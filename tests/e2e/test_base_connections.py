@@ -16,8 +16,10 @@ PARENT = "Release 1.0"
 
 # the engine modules' own requests: their milestone or issue made, or one of them read,
 # written or deleted; look-ups, branches, merge requests and files are the base module's
-OWN = re.compile(r"(POST /api/v4/projects/[^/]+/(milestones|issues)|"
-                 r"[A-Z]+ /api/v4/projects/[^/]+/(milestones|issues)/\d+)")
+OWN = re.compile(
+    r"(POST /api/v4/projects/[^/]+/(milestones|issues)|"
+    r"[A-Z]+ /api/v4/projects/[^/]+/(milestones|issues)/\d+)"
+)
 
 
 def split_requests(log):
@@ -57,8 +59,7 @@ def milestone(gitlab, docs, name):
 def milestone_issue(gitlab, docs, name):
     parent = {"target": gitlab.project_path, "name": PARENT, "status": "opened", "validated": False}
     GitlabMilestoneEngine.create(docs.Milestone, parent, docs.Milestone.dict_to_id(parent))
-    fields = {"target": gitlab.project_path, "name": name, "campaign": PARENT, "status": "opened",
-              "validated": False}
+    fields = {"target": gitlab.project_path, "name": name, "campaign": PARENT, "status": "opened", "validated": False}
     return GitlabMilestoneIssueEngine, docs.Issue, fields
 
 
@@ -75,8 +76,9 @@ def warm_validation(engine, document_class, fields, doc_id, gitlab):
     if engine is GitlabMilestoneEngine:
         branch = client.get_milestone_branch_name(fields["name"])
     else:
-        issue_iid = client.get_issue_iid_from_name(client.api_endpoint, client.api_token, gitlab.project_id,
-                                                   fields["name"])
+        issue_iid = client.get_issue_iid_from_name(
+            client.api_endpoint, client.api_token, gitlab.project_id, fields["name"]
+        )
         branch = client.get_issue_branch_name(fields["name"], issue_iid)
     client.commit_file(gitlab.project_id, branch, "work.md", "Add work", "done\n")
     engine.get(document_class, doc_id)

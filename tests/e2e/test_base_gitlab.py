@@ -45,8 +45,11 @@ class Rest:
         return self.post("/issues", title=title)["iid"]
 
     def commit(self, branch, path, content, action="create"):
-        payload = {"branch": branch, "commit_message": f"{action} {path}",
-                   "actions": [{"action": action, "file_path": path, "content": content}]}
+        payload = {
+            "branch": branch,
+            "commit_message": f"{action} {path}",
+            "actions": [{"action": action, "file_path": path, "content": content}],
+        }
         response = requests.post(self.project + "/repository/commits", headers=self.headers, json=payload, timeout=10)
         assert response.status_code == 201, response.text
         return response.json()
@@ -96,12 +99,15 @@ def test_project_id_by_path_and_by_id_kept_once_found(gitlab, client, rest):
 def test_project_path_travels_as_one_segment(gitlab, client, rest):
     other = gitlab.create_project("team/with space/and?query#frag")
     assert client.get_project_id_from_name(gitlab.url, gitlab.token, "team/with space/and?query#frag") == other
-    (_, path, query), = rest.requests("GET", "/projects/team")
+    ((_, path, query),) = rest.requests("GET", "/projects/team")
     assert path.endswith("/projects/team%2Fwith%20space%2Fand%3Fquery%23frag") and query == {}
 
 
-@pytest.mark.parametrize("endpoint, name", [("{url}", "team/later"), ("{url}", 999), ("{root}", "{project}")],
-                         ids=["path", "id", "endpoint without the API root"])
+@pytest.mark.parametrize(
+    "endpoint, name",
+    [("{url}", "team/later"), ("{url}", 999), ("{root}", "{project}")],
+    ids=["path", "id", "endpoint without the API root"],
+)
 def test_a_project_gitlab_does_not_find_is_an_error_naming_it(gitlab, client, endpoint, name):
     # a wrong path, a project the token cannot see, an endpoint that is no API root: GitLab
     # answers 404 to all of them, and none is a missing document
@@ -224,8 +230,13 @@ def pauses(monkeypatch):
 
 def test_rate_limited_search_is_retried_after_the_pause_gitlab_asks(gitlab, client, rest, pid, pauses):
     wanted = rest.issue("Throttled")
-    gitlab.fail_next(1, 429, {"message": {"error": "This endpoint has been requested too many times."}},
-                     path_contains="search=", headers={"Retry-After": "1"})
+    gitlab.fail_next(
+        1,
+        429,
+        {"message": {"error": "This endpoint has been requested too many times."}},
+        path_contains="search=",
+        headers={"Retry-After": "1"},
+    )
     assert client.get_issue_iid_from_name(gitlab.url, gitlab.token, pid, "Throttled") == wanted
     assert pauses == [1]
     assert len(rest.requests("GET", "search=")) == 2
@@ -272,15 +283,14 @@ def test_milestone_found_by_exact_title(gitlab, client, rest, pid):
     rest.post("/milestones", title="Sprint 10")
     wanted = rest.post("/milestones", title="Sprint 1")["id"]
     assert client.get_milestone_id_from_name(gitlab.url, gitlab.token, pid, "Sprint 1") == wanted
-    (_, _, query), = rest.requests("GET", "/milestones")
+    ((_, _, query),) = rest.requests("GET", "/milestones")
     assert query == {"title": "Sprint 1", "state": "all", "page": "1", "per_page": "100"}
     assert client.get_milestone_id_from_name(gitlab.url, gitlab.token, pid, "Sprint 2") is None
 
 
 def test_closed_milestone_and_blank_title(gitlab, client, rest, pid):
     wanted = rest.post("/milestones", title="Old")["id"]
-    requests.put(f"{rest.project}/milestones/{wanted}", headers=rest.headers, data={"state_event": "close"},
-                 timeout=10)
+    requests.put(f"{rest.project}/milestones/{wanted}", headers=rest.headers, data={"state_event": "close"}, timeout=10)
     assert client.get_milestone_id_from_name(gitlab.url, gitlab.token, pid, " Old ") == wanted
     assert client.get_milestone_id_from_name(gitlab.url, gitlab.token, pid, "") is None
 
@@ -489,8 +499,11 @@ def test_commit_file_creates_updates_and_deletes(gitlab, client, rest, pid):
 def commit_bodies(gitlab):
     import json
 
-    return [json.loads(body) for method, raw, _h, body in gitlab.requests_log
-            if method == "POST" and raw.endswith("/repository/commits")]
+    return [
+        json.loads(body)
+        for method, raw, _h, body in gitlab.requests_log
+        if method == "POST" and raw.endswith("/repository/commits")
+    ]
 
 
 def test_removing_an_absent_file_sends_no_commit(gitlab, client, pid):
@@ -589,7 +602,11 @@ def test_create_merge_request_with_and_without_milestone(gitlab, client, rest, p
     made = client.create_merge_request(pid, "Milestone: M", "m", "main", milestone)
     assert made["title"] == "Milestone: M" and made["milestone"]["id"] == milestone
     assert parse_qs(gitlab.requests_log[-1][3].decode()) == {
-        "title": ["Milestone: M"], "source_branch": ["m"], "target_branch": ["main"], "milestone_id": [str(milestone)]}
+        "title": ["Milestone: M"],
+        "source_branch": ["m"],
+        "target_branch": ["main"],
+        "milestone_id": [str(milestone)],
+    }
     client.create_branch(pid, "n", "main")
     plain = client.create_merge_request(pid, "Plain", "n", "main", None)
     assert plain["milestone"] is None
@@ -666,7 +683,9 @@ def test_merge_marks_a_draft_ready_first(gitlab, client, rest, pid):
     assert (merged["state"], merged["title"]) == ("merged", "Milestone: Q")
     assert "q.md" in rest.tree("main")
     assert [path for _, path, _ in rest.requests("PUT")] == [
-        f"/api/v4/projects/{pid}/merge_requests/1", f"/api/v4/projects/{pid}/merge_requests/1/merge"]
+        f"/api/v4/projects/{pid}/merge_requests/1",
+        f"/api/v4/projects/{pid}/merge_requests/1/merge",
+    ]
 
 
 def test_merge_request_titled_as_asked_is_merged_without_a_title_change(gitlab, client, rest, pid):
@@ -702,7 +721,9 @@ def test_merge_refused_with_405_for_a_conflict_says_so(gitlab, client, rest, pid
     with pytest.raises(GitlabError) as raised:
         client.merge_merge_request(pid, "Clash")
     assert (raised.value.status_code, raised.value.message) == (
-        405, "405 Method Not Allowed; detailed_merge_status: conflict")
+        405,
+        "405 Method Not Allowed; detailed_merge_status: conflict",
+    )
     assert len(rest.requests("PUT", "/merge")) == 1
 
 

@@ -34,7 +34,11 @@ def client(gitlab):
 def test_param_keeps_its_settings_and_defaults(gitlab):
     param = engine.GitlabEngineParam(api_endpoint=gitlab.url + "/", api_token=gitlab.token)
     assert (param.api_endpoint, param.api_token, param.timeout, param.merge_wait) == (
-        gitlab.url + "/", gitlab.token, 30, 60)
+        gitlab.url + "/",
+        gitlab.token,
+        30,
+        60,
+    )
     tuned = make_param(gitlab, timeout=2.5, merge_wait=0)
     assert (tuned.timeout, tuned.merge_wait) == (2.5, 0)
 
@@ -109,7 +113,10 @@ def test_engine_connects_through_the_framework(gitlab, docs):
     client = ConnectedEngine.get_connection(docs.Issue)
     assert type(client) is engine.GitlabEngineClient
     assert (client.api_endpoint, client.api_headers, client.merge_wait) == (
-        gitlab.url, {"Authorization": "Bearer " + gitlab.token}, 5)
+        gitlab.url,
+        {"Authorization": "Bearer " + gitlab.token},
+        5,
+    )
 
 
 def test_bad_engine_setting_reaches_the_framework_without_the_token(gitlab):
@@ -180,12 +187,18 @@ def test_check_response_raises_on_failure(gitlab, client, status):
     "body, message",
     [
         ({"message": "404 Project Not Found"}, "404 Project Not Found"),
-        ({"message": ["Another open merge request already exists", "second"]},
-         "Another open merge request already exists, second"),
-        ({"message": {"title": ["can't be blank", "is too long"], "base": ["Duplicate page"]}},
-         "title: can't be blank, is too long; base: Duplicate page"),
-        ({"message": {"error": "This endpoint has been requested too many times. Try again later."}},
-         "error: This endpoint has been requested too many times. Try again later."),
+        (
+            {"message": ["Another open merge request already exists", "second"]},
+            "Another open merge request already exists, second",
+        ),
+        (
+            {"message": {"title": ["can't be blank", "is too long"], "base": ["Duplicate page"]}},
+            "title: can't be blank, is too long; base: Duplicate page",
+        ),
+        (
+            {"message": {"error": "This endpoint has been requested too many times. Try again later."}},
+            "error: This endpoint has been requested too many times. Try again later.",
+        ),
         ({"error": "title is missing"}, "title is missing"),
         ({"error": "invalid_token", "error_description": "Token is expired."}, "invalid_token: Token is expired."),
         ("Retry later", "Retry later"),
@@ -264,8 +277,12 @@ def test_error_answer_without_end_raises_recursion_error(client, answer):
 def test_error_can_be_made_by_hand():
     error = GitlabError(404, "no open merge request titled 'x'")
     assert isinstance(error, Exception)
-    assert (error.status_code, error.message, error.method, error.url) == (404, "no open merge request titled 'x'",
-                                                                           None, None)
+    assert (error.status_code, error.message, error.method, error.url) == (
+        404,
+        "no open merge request titled 'x'",
+        None,
+        None,
+    )
     assert str(error) == "GitLab answered 404: no open merge request titled 'x'"
 
 
@@ -274,7 +291,12 @@ def test_error_survives_pickling():
     back = pickle.loads(pickle.dumps(error))
     assert type(back) is GitlabError
     assert (back.status_code, back.message, back.method, back.url, str(back)) == (
-        422, "Branch cannot be merged", "PUT", error.url, str(error))
+        422,
+        "Branch cannot be merged",
+        "PUT",
+        error.url,
+        str(error),
+    )
 
 
 # --- names --------------------------------------------------------------------------------
@@ -335,7 +357,8 @@ def test_merge_request_and_commit_names(client):
     assert client.get_milestone_mr_name("Sprint 4") == "Milestone: Sprint 4"
     assert client.get_issue_mr_name("Fix login", 12) == "Issue #12: Fix login"
     assert client.get_issue_commit_name("Fix login", 12, ["a.md", "docs/b.md"]) == (
-        "Update a.md, docs/b.md for issue #12: Fix login")
+        "Update a.md, docs/b.md for issue #12: Fix login"
+    )
     assert client.get_issue_commit_name("main", None, ["a.md"]) == "Update a.md on main"
 
 
@@ -390,8 +413,8 @@ class Milestone(norv_engine.BaseDocument):
 
 VALUES = [
     "plain",
-    "ünïcödé ✓ 日本語 \U0001F600",
-    "line\nbreaks\r\nand \"quotes\" and ``` fences",
+    "ünïcödé ✓ 日本語 \U0001f600",
+    'line\nbreaks\r\nand "quotes" and ``` fences',
     "/close\n/label ~bug",
     "",
     0,
@@ -422,7 +445,7 @@ def test_every_json_value_comes_back_exactly(value):
 
 def test_identifying_keys_and_id_stay_out_of_the_text():
     text = engine.GitlabEngine.db_to_content(Milestone, {"target": "t", "name": "n", "_id": "i", "a": 1})
-    assert json.loads(text[len("```json\n"):-len("\n```")]) == {"a": 1}
+    assert json.loads(text[len("```json\n") : -len("\n```")]) == {"a": 1}
     assert engine.GitlabEngine.db_to_content(Milestone, {"target": "t", "name": "n"}) == "```json\n{}\n```"
 
 
@@ -480,8 +503,20 @@ def test_stored_text_as_gitlab_may_hand_it_back(text, data):
 
 @pytest.mark.parametrize(
     "stored",
-    ["not json", "[1, 2]", "42", '"text"', "```json\n[1]\n```", "```python\n{}\n```", '```json\n{"a": 1}',
-     "```", "```json\n```", b'{"a": 1}', 5, ["a"]],
+    [
+        "not json",
+        "[1, 2]",
+        "42",
+        '"text"',
+        "```json\n[1]\n```",
+        "```python\n{}\n```",
+        '```json\n{"a": 1}',
+        "```",
+        "```json\n```",
+        b'{"a": 1}',
+        5,
+        ["a"],
+    ],
 )
 def test_stored_text_that_is_no_document_is_refused(stored):
     with pytest.raises(ValueError, match="^stored text is not a document: "):
@@ -490,8 +525,10 @@ def test_stored_text_that_is_no_document_is_refused(stored):
 
 @pytest.mark.parametrize(
     "convert",
-    [lambda: engine.GitlabEngine.db_to_content(Milestone, {"target": "t", "name": "n", "x": math.nan}),
-     lambda: engine.GitlabEngine.content_to_dict(Milestone, "not json", {})],
+    [
+        lambda: engine.GitlabEngine.db_to_content(Milestone, {"target": "t", "name": "n", "x": math.nan}),
+        lambda: engine.GitlabEngine.content_to_dict(Milestone, "not json", {}),
+    ],
     ids=["db_to_content", "content_to_dict"],
 )
 def test_refusals_are_raised_from_none_as_python_raises_them(convert):
@@ -516,20 +553,30 @@ ENDLESS_JSON = {
     # a document that does not come back exactly, since loads answers another
     "stored, loads answering a dict holding itself": (
         lambda: engine.GitlabEngine.db_to_content(Milestone, {"field": {"field": {}}}),
-        answering(lambda: holding_itself(dict, "field")), (ValueError, "exactly")),
+        answering(lambda: holding_itself(dict, "field")),
+        (ValueError, "exactly"),
+    ),
     # both sides without end: compared level by level, as Python compares them
     "stored, a dict holding itself both ways": (
         lambda: engine.GitlabEngine.db_to_content(Milestone, holding_itself(dict, "field")),
-        answering(lambda: holding_itself(dict, "field"), ignoring), (RecursionError, "^maximum recursion depth")),
+        answering(lambda: holding_itself(dict, "field"), ignoring),
+        (RecursionError, "^maximum recursion depth"),
+    ),
     "stored, a list holding itself both ways": (
         lambda: engine.GitlabEngine.db_to_content(Milestone, {"field": holding_itself(list)}),
-        answering(lambda: {"field": holding_itself(list)}, ignoring), (RecursionError, "^maximum recursion depth")),
+        answering(lambda: {"field": holding_itself(list)}, ignoring),
+        (RecursionError, "^maximum recursion depth"),
+    ),
     "read, loads answering a list holding itself": (
         lambda: engine.GitlabEngine.content_to_dict(Milestone, "[]", {}),
-        answering(lambda: holding_itself(list)), (ValueError, "JSON list, not an object")),
+        answering(lambda: holding_itself(list)),
+        (ValueError, "JSON list, not an object"),
+    ),
     "read, loads answering a dict holding itself": (
         lambda: engine.GitlabEngine.content_to_dict(Milestone, "{}", {}),
-        answering(lambda: holding_itself(dict, "field")), None),
+        answering(lambda: holding_itself(dict, "field")),
+        None,
+    ),
 }
 
 
@@ -556,4 +603,6 @@ def test_stored_text_survives_a_trip_through_gitlab(gitlab):
     stored = requests.get(f"{url}/{created['iid']}", headers=headers, timeout=10).json()
     assert (stored["state"], stored["title"]) == ("opened", "i")
     assert engine.GitlabEngine.content_to_dict(Milestone, stored["description"], {}) == {
-        "body": doc["body"], "n": [1.0, 2]}
+        "body": doc["body"],
+        "n": [1.0, 2],
+    }

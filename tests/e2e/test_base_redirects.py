@@ -75,11 +75,12 @@ def test_raw_file_read_redirected(origins, location, where, token_sent):
     target = home if where == "home" else storage
     target.routes["/blob"] = (200, {"Content-Type": "text/plain"}, "stored ✓".encode())
     client = engine.GitlabEngineClient(
-        engine.GitlabEngineParam(api_endpoint=f"http://127.0.0.1:{home.port}/api/v4", api_token=TOKEN, timeout=10))
+        engine.GitlabEngineParam(api_endpoint=f"http://127.0.0.1:{home.port}/api/v4", api_token=TOKEN, timeout=10)
+    )
     assert client.get_file_content(1, "main", "a.md") == "stored ✓"
-    (path, first), = [seen for seen in home.seen if seen[0].startswith(RAW)]
+    ((path, first),) = [seen for seen in home.seen if seen[0].startswith(RAW)]
     assert first["Authorization"] == "Bearer " + TOKEN and path == RAW + "?ref=main"
-    (_, followed), = [seen for seen in target.seen if seen[0] == "/blob"]
+    ((_, followed),) = [seen for seen in target.seen if seen[0] == "/blob"]
     assert ("Authorization" in followed) is token_sent
     assert all(TOKEN not in value for value in followed.values()) or token_sent
 
@@ -92,7 +93,8 @@ def test_no_cookie_is_kept_between_requests(origins):
     home.routes["/blob"] = (200, {"Set-Cookie": "other=1; Path=/"}, b"text")
     for token in (TOKEN, TOKEN + "-2"):
         client = engine.GitlabEngineClient(
-            engine.GitlabEngineParam(api_endpoint=f"http://127.0.0.1:{home.port}/api/v4", api_token=token, timeout=10))
+            engine.GitlabEngineParam(api_endpoint=f"http://127.0.0.1:{home.port}/api/v4", api_token=token, timeout=10)
+        )
         assert client.get_file_content(1, "main", "a.md") == "text"
     assert len(home.seen) == 4
     assert [headers.get("Cookie") for _, headers in home.seen] == [None] * 4

@@ -116,7 +116,7 @@ def test_milestone_look_up_strips_what_gitlab_strips(sent, given, kept):
     sent.answer(Answer(200, [{"id": 7, "title": "Sprint"}, {"id": 8, "title": kept}]))
     found = engine.GitlabEngineClient.get_milestone_id_from_name(EP, TOKEN, 42, given)
     assert found == (7 if kept == "Sprint" else 8)
-    (method, url, kwargs), = sent.calls
+    ((method, url, kwargs),) = sent.calls
     assert (method, url) == ("GET", PROJECT + "/milestones")
     assert kwargs["params"] == {"title": kept, "state": "all", "page": 1, "per_page": 100}
 
@@ -166,19 +166,35 @@ def test_ready_step_only_for_a_title_with_a_draft_prefix(sent, client, found, re
     expected.append(("PUT", PROJECT + "/merge_requests/3/merge"))
     assert sent.urls() == expected
     if ready_step:
-        assert sent.calls[1][2] == {"headers": {"Authorization": "Bearer " + TOKEN}, "timeout": 30, "allow_redirects": False,
-                                    "data": {"title": "Milestone: M"}}
+        assert sent.calls[1][2] == {
+            "headers": {"Authorization": "Bearer " + TOKEN},
+            "timeout": 30,
+            "allow_redirects": False,
+            "data": {"title": "Milestone: M"},
+        }
 
 
 @pytest.mark.parametrize(
     "status, body, detailed, message",
     [
-        (405, {"message": "405 Method Not Allowed"}, "conflict",
-         "405 Method Not Allowed; detailed_merge_status: conflict"),
-        (405, {"message": "405 Method Not Allowed"}, "commits_status",
-         "405 Method Not Allowed; detailed_merge_status: commits_status"),
-        (422, {"message": "Branch cannot be merged"}, "conflict",
-         "Branch cannot be merged; detailed_merge_status: conflict"),
+        (
+            405,
+            {"message": "405 Method Not Allowed"},
+            "conflict",
+            "405 Method Not Allowed; detailed_merge_status: conflict",
+        ),
+        (
+            405,
+            {"message": "405 Method Not Allowed"},
+            "commits_status",
+            "405 Method Not Allowed; detailed_merge_status: commits_status",
+        ),
+        (
+            422,
+            {"message": "Branch cannot be merged"},
+            "conflict",
+            "Branch cannot be merged; detailed_merge_status: conflict",
+        ),
         (406, {"message": "Branch cannot be merged"}, None, "Branch cannot be merged"),
     ],
 )
@@ -192,17 +208,28 @@ def test_refused_merge_says_why(sent, client, status, body, detailed, message):
         client.merge_merge_request(42, "Issue #1: x")
     error = raised.value
     assert (error.status_code, error.message, error.method, error.url) == (
-        status, message, "PUT", PROJECT + "/merge_requests/3/merge")
+        status,
+        message,
+        "PUT",
+        PROJECT + "/merge_requests/3/merge",
+    )
     # one read of the merge request after the refusal, and no second try
-    assert sent.urls() == [("GET", PROJECT + "/merge_requests"), ("PUT", PROJECT + "/merge_requests/3/merge"),
-                           ("GET", PROJECT + "/merge_requests/3")]
+    assert sent.urls() == [
+        ("GET", PROJECT + "/merge_requests"),
+        ("PUT", PROJECT + "/merge_requests/3/merge"),
+        ("GET", PROJECT + "/merge_requests/3"),
+    ]
 
 
 def test_refusal_while_gitlab_still_says_mergeable_is_tried_again(sent, client, monkeypatch):
     monkeypatch.setattr(engine, "time", types.SimpleNamespace(monotonic=time.monotonic, sleep=lambda seconds: None))
     merged = mr(3, "Issue #1: x", state="merged")
-    sent.answer(Answer(200, [mr(3, "Issue #1: x")]), Answer(405, {"message": "405 Method Not Allowed"}),
-                Answer(200, mr(3, "Issue #1: x")), Answer(200, merged))
+    sent.answer(
+        Answer(200, [mr(3, "Issue #1: x")]),
+        Answer(405, {"message": "405 Method Not Allowed"}),
+        Answer(200, mr(3, "Issue #1: x")),
+        Answer(200, merged),
+    )
     assert client.merge_merge_request(42, "Issue #1: x") == merged
     assert [method for method, _ in sent.urls()] == ["GET", "PUT", "GET", "PUT"]
 
@@ -218,8 +245,9 @@ LOOKUPS = [
 
 
 def answer_any_look_up(method, url, kwargs):
-    return Answer(200, [{"id": 1, "iid": 1, "title": "x"}] if "params" in kwargs else {"id": 1,
-                                                                                        "default_branch": "main"})
+    return Answer(
+        200, [{"id": 1, "iid": 1, "title": "x"}] if "params" in kwargs else {"id": 1, "default_branch": "main"}
+    )
 
 
 def clear_memos():
@@ -272,13 +300,17 @@ RATE_LIMITED = [
 
 
 @pytest.mark.parametrize("retry_after, paused, answered", RATE_LIMITED)
-def test_a_429_is_sent_again_up_to_the_whole_wait_and_the_last_try(sent, monkeypatch, retry_after, paused,
-                                                                    answered):
+def test_a_429_is_sent_again_up_to_the_whole_wait_and_the_last_try(sent, monkeypatch, retry_after, paused, answered):
     assert (engine.RATE_LIMIT_WAIT, engine.RATE_LIMIT_TRIES) == (10, 4)
     slept = []
     monkeypatch.setattr(engine, "time", types.SimpleNamespace(monotonic=time.monotonic, sleep=slept.append))
-    sent.answer(*[Answer(429, {"message": "429 Too Many Requests"}, {} if after is None else {"Retry-After": after})
-                  for after in retry_after], Answer(200, {"id": 42, "default_branch": "main"}))
+    sent.answer(
+        *[
+            Answer(429, {"message": "429 Too Many Requests"}, {} if after is None else {"Retry-After": after})
+            for after in retry_after
+        ],
+        Answer(200, {"id": 42, "default_branch": "main"}),
+    )
 
     def look_up():
         return engine.GitlabEngineClient.get_default_branch_from_name(EP, TOKEN, 42)
@@ -360,17 +392,28 @@ def commit(client):
 
 
 BRANCH = {"branch": "b", "ref": "main"}
-COMMIT = {"branch": "main", "commit_message": "msg",
-          "actions": [{"action": "create", "file_path": "a.md", "content": "text"}]}
+COMMIT = {
+    "branch": "main",
+    "commit_message": "msg",
+    "actions": [{"action": "create", "file_path": "a.md", "content": "text"}],
+}
 
 # (operation, answers before the last, the redirect, what the redirected request is)
 REDIRECTS = [
     # where the token goes
     (get_file, [], redirect(302, "/api/v4/elsewhere"), ("GET", HOME + "/api/v4/elsewhere", WITH_TOKEN, {})),
-    (get_file, [], redirect(302, "https://GitLab.test:443/blob"), ("GET", "https://GitLab.test:443/blob", WITH_TOKEN,
-                                                                   {})),
-    (get_file, [], redirect(302, "https://storage.test/blob?sig=1"), ("GET", "https://storage.test/blob?sig=1", {},
-                                                                      {})),
+    (
+        get_file,
+        [],
+        redirect(302, "https://GitLab.test:443/blob"),
+        ("GET", "https://GitLab.test:443/blob", WITH_TOKEN, {}),
+    ),
+    (
+        get_file,
+        [],
+        redirect(302, "https://storage.test/blob?sig=1"),
+        ("GET", "https://storage.test/blob?sig=1", {}, {}),
+    ),
     (get_file, [], redirect(302, "http://gitlab.test/blob"), ("GET", "http://gitlab.test/blob", {}, {})),
     (get_file, [], redirect(302, "https://gitlab.test:8443/blob"), ("GET", "https://gitlab.test:8443/blob", {}, {})),
     (get_file, [], redirect(307, "//cdn.test/blob"), ("GET", "https://cdn.test/blob", {}, {})),
@@ -382,8 +425,12 @@ REDIRECTS = [
     (post_branch, [], redirect(308, "https://other.test/x"), ("POST", "https://other.test/x", {}, {"data": BRANCH})),
     (commit, [], redirect(302, "/x"), ("HEAD", HOME + "/x", WITH_TOKEN, {})),
     (commit, [], redirect(303, "/x"), ("HEAD", HOME + "/x", WITH_TOKEN, {})),
-    (commit, [Answer(404, "")], redirect(307, "https://other.test/x"),
-     ("POST", "https://other.test/x", {}, {"json": COMMIT})),
+    (
+        commit,
+        [Answer(404, "")],
+        redirect(307, "https://other.test/x"),
+        ("POST", "https://other.test/x", {}, {"json": COMMIT}),
+    ),
 ]
 
 
@@ -395,8 +442,11 @@ def test_redirects_are_followed_and_the_token_stays_with_gitlab(sent, client, op
     except GitlabError:
         pass
     method, url, headers, extra = expected
-    assert sent.calls[len(before) + 1] == (method, url, {"headers": headers, "timeout": 30,
-                                                         "allow_redirects": False, **extra})
+    assert sent.calls[len(before) + 1] == (
+        method,
+        url,
+        {"headers": headers, "timeout": 30, "allow_redirects": False, **extra},
+    )
     assert client.api_headers == WITH_TOKEN
     for _, _, kwargs in sent.calls:
         assert kwargs["allow_redirects"] is False
@@ -406,7 +456,10 @@ def test_token_never_comes_back_after_leaving_gitlab(sent, client):
     sent.answer(redirect(302, "https://storage.test/a"), redirect(302, HOME + "/api/v4/b"), Answer(200, b"text"))
     assert get_file(client) == "text"
     assert [(url, kwargs["headers"]) for _, url, kwargs in sent.calls] == [
-        (RAW, WITH_TOKEN), ("https://storage.test/a", {}), (HOME + "/api/v4/b", {})]
+        (RAW, WITH_TOKEN),
+        ("https://storage.test/a", {}),
+        (HOME + "/api/v4/b", {}),
+    ]
     assert sent.calls[0][2]["params"] == {"ref": "main"}
 
 
@@ -465,8 +518,12 @@ def test_project_paths_with_dot_segments_are_refused_before_any_request(sent, cl
 
 @pytest.mark.parametrize(
     "name, segment",
-    [("a..b", "a..b"), ("group/.hidden", "group%2F.hidden"), ("..a/b.", "..a%2Fb."),
-     ("group/project", "group%2Fproject")],
+    [
+        ("a..b", "a..b"),
+        ("group/.hidden", "group%2F.hidden"),
+        ("..a/b.", "..a%2Fb."),
+        ("group/project", "group%2Fproject"),
+    ],
 )
 def test_project_paths_with_dots_inside_names_are_asked_for(sent, client, name, segment):
     sent.answer(Answer(200, {"id": 5}))
@@ -485,8 +542,13 @@ def test_project_paths_with_dots_inside_names_are_asked_for(sent, client, name, 
 )
 def test_dot_names_stay_one_segment(sent, client, call, url):
     # a branch's open merge requests are asked for first, by a query parameter
-    sent.answer(lambda method, url, kwargs: Answer(200, []) if "params" in kwargs and "state" in kwargs["params"]
-                else Answer(404, {"message": "404 Not found"}))
+    sent.answer(
+        lambda method, url, kwargs: (
+            Answer(200, [])
+            if "params" in kwargs and "state" in kwargs["params"]
+            else Answer(404, {"message": "404 Not found"})
+        )
+    )
     sent.answer(Answer(404, {"message": "404 Not found"}))
     call(client)
     assert sent.urls()[-1][1] == url
@@ -501,13 +563,16 @@ def test_whole_number_titles_are_looked_up_as_their_digits(sent):
     assert engine.GitlabEngineClient.get_milestone_id_from_name(EP, TOKEN, 42, 7) == 9
     assert [kwargs["params"] for _, _, kwargs in sent.calls] == [
         {"search": "2024", "in": "title", "state": "all", "page": 1, "per_page": 100},
-        {"title": "7", "state": "all", "page": 1, "per_page": 100}]
+        {"title": "7", "state": "all", "page": 1, "per_page": 100},
+    ]
 
 
 @pytest.mark.parametrize("title", [True, False, 1.0, None.__class__, b"7"])
 def test_other_titles_are_refused_before_any_request(sent, client, title):
-    for call in (lambda: engine.GitlabEngineClient.get_milestone_id_from_name(EP, TOKEN, 42, title),
-                 lambda: client.merge_merge_request(42, title)):
+    for call in (
+        lambda: engine.GitlabEngineClient.get_milestone_id_from_name(EP, TOKEN, 42, title),
+        lambda: client.merge_merge_request(42, title),
+    ):
         with pytest.raises(TypeError, match="text or a whole number"):
             call()
     assert sent.calls == []
@@ -561,17 +626,22 @@ def raises(exception, action):
 def look_ups(client, title):
     clear_memos()
     Client = engine.GitlabEngineClient
-    return (Client.get_project_id_from_name(EP, TOKEN, "group/project"),
-            Client.get_issue_iid_from_name(EP, TOKEN, 42, title),
-            Client.get_milestone_id_from_name(EP, TOKEN, 42, title),
-            Client.get_default_branch_from_name(EP, TOKEN, 42))
+    return (
+        Client.get_project_id_from_name(EP, TOKEN, "group/project"),
+        Client.get_issue_iid_from_name(EP, TOKEN, 42, title),
+        Client.get_milestone_id_from_name(EP, TOKEN, 42, title),
+        Client.get_default_branch_from_name(EP, TOKEN, 42),
+    )
 
 
 ROUNDS = {
     "look-ups": look_ups,
     "look-ups by number": lambda c, t: look_ups(c, 2024),
-    "names": lambda c, t: (c.get_milestone_branch_name(t), c.get_issue_mr_name(7, 3),
-                           c.get_issue_commit_name(t, None, ["a.md"])),
+    "names": lambda c, t: (
+        c.get_milestone_branch_name(t),
+        c.get_issue_mr_name(7, 3),
+        c.get_issue_commit_name(t, None, ["a.md"]),
+    ),
     "redirected read": lambda c, t: c.get_file_content(42, "main", "a.md"),
     "branch made already": lambda c, t: c.create_branch(42, "b", "main"),
     "commit": lambda c, t: c.commit_file(42, "main", "a.md", "msg", t),
@@ -623,8 +693,15 @@ CLOSE = ("PUT", {"headers": WITH_TOKEN, "timeout": 30, "allow_redirects": False,
 
 
 def open_mr(iid, source="b", target="main", source_project=42, state="opened"):
-    return {"iid": iid, "title": f"MR {iid}", "state": state, "source_branch": source, "target_branch": target,
-            "source_project_id": source_project, "target_project_id": 42}
+    return {
+        "iid": iid,
+        "title": f"MR {iid}",
+        "state": state,
+        "source_branch": source,
+        "target_branch": target,
+        "source_project_id": source_project,
+        "target_project_id": 42,
+    }
 
 
 @pytest.mark.parametrize(
@@ -641,8 +718,11 @@ def open_mr(iid, source="b", target="main", source_project=42, state="opened"):
     ],
 )
 def test_deleting_a_branch_first_closes_what_is_open_from_it(sent, client, listed, closed, deleted, result):
-    sent.answer(Answer(200, listed), *[Answer(200, open_mr(iid, state="closed")) for iid in closed],
-                Answer(deleted, "" if deleted == 204 else {"message": "404 Branch Not Found"}))
+    sent.answer(
+        Answer(200, listed),
+        *[Answer(200, open_mr(iid, state="closed")) for iid in closed],
+        Answer(deleted, "" if deleted == 204 else {"message": "404 Branch Not Found"}),
+    )
     assert client.delete_branch(42, "b") is result
     (method, url, kwargs), *closes, delete = sent.calls
     assert (method, url, kwargs["params"]) == ("GET", PROJECT + "/merge_requests", OPEN_FROM)
@@ -670,8 +750,12 @@ DUPLICATE = Answer(409, {"message": ["Another open merge request already exists 
         (12, [open_mr(3)], 3, {"title": "Milestone: M", "milestone_id": 12}),
         (None, [open_mr(3)], 3, {"title": "Milestone: M"}),
         # only one between the same two branches of this project is taken
-        (12, [open_mr(4, target="dev"), open_mr(5, source_project=7), open_mr(3)], 3,
-         {"title": "Milestone: M", "milestone_id": 12}),
+        (
+            12,
+            [open_mr(4, target="dev"), open_mr(5, source_project=7), open_mr(3)],
+            3,
+            {"title": "Milestone: M", "milestone_id": 12},
+        ),
         # none left to take (closed meanwhile): the refusal is the answer
         (12, [], None, None),
     ],
@@ -695,19 +779,30 @@ def test_a_merge_request_open_between_the_branches_is_taken_again(sent, client, 
     payload = {"title": "Milestone: M", "source_branch": "b", "target_branch": "main"}
     if milestone_id is not None:
         payload["milestone_id"] = milestone_id
-    assert post == ("POST", PROJECT + "/merge_requests", {"headers": WITH_TOKEN, "timeout": 30,
-                                                          "allow_redirects": False, "data": payload})
+    assert post == (
+        "POST",
+        PROJECT + "/merge_requests",
+        {"headers": WITH_TOKEN, "timeout": 30, "allow_redirects": False, "data": payload},
+    )
     if listed is None:
         assert rest == []
         return
     (method, url, kwargs), *put = rest
-    assert (method, url, kwargs["params"]) == ("GET", PROJECT + "/merge_requests",
-                                               {**OPEN_FROM, "target_branch": "main"})
+    assert (method, url, kwargs["params"]) == (
+        "GET",
+        PROJECT + "/merge_requests",
+        {**OPEN_FROM, "target_branch": "main"},
+    )
     if taken is None:
         assert put == []
     else:
-        assert put == [("PUT", PROJECT + f"/merge_requests/{taken}", {"headers": WITH_TOKEN, "timeout": 30,
-                                                                     "allow_redirects": False, "data": update})]
+        assert put == [
+            (
+                "PUT",
+                PROJECT + f"/merge_requests/{taken}",
+                {"headers": WITH_TOKEN, "timeout": 30, "allow_redirects": False, "data": update},
+            )
+        ]
 
 
 # --- one session per thread ---------------------------------------------------------------

@@ -51,8 +51,12 @@ class Rest:
         return response.json()
 
     def reply(self, iid, discussion_id, body):
-        response = requests.post(f"{self.issues}/{iid}/discussions/{discussion_id}/notes", headers=self.headers,
-                                 data={"body": body}, timeout=10)
+        response = requests.post(
+            f"{self.issues}/{iid}/discussions/{discussion_id}/notes",
+            headers=self.headers,
+            data={"body": body},
+            timeout=10,
+        )
         assert response.status_code == 201, response.text
         return response.json()
 
@@ -71,8 +75,14 @@ def iid(rest):
 
 
 def fields(gitlab, **extra):
-    return {"target": gitlab.project_path, "mission": ISSUE, "speaker": "ana", "lines": ["Grüße", "/close"],
-            "turns": 3, **extra}
+    return {
+        "target": gitlab.project_path,
+        "mission": ISSUE,
+        "speaker": "ana",
+        "lines": ["Grüße", "/close"],
+        "turns": 3,
+        **extra,
+    }
 
 
 @pytest.fixture
@@ -125,9 +135,7 @@ def test_a_discussion_document_through_its_whole_life(gitlab, Dialog, rest, iid)
     assert rest.paths(since, "DELETE") == []
 
 
-def test_a_thread_with_replies_is_rewritten_through_its_first_note_and_deleted_whole(
-    gitlab, Dialog, rest, iid, stored
-):
+def test_a_thread_with_replies_is_rewritten_through_its_first_note_and_deleted_whole(gitlab, Dialog, rest, iid, stored):
     doc_id, document, dialog_id = stored
     other_id = Engine.create(Dialog, fields(gitlab, speaker="cy"))
     rest.reply(iid, dialog_id, "first reply")
@@ -160,9 +168,7 @@ def test_documents_on_two_issues_stay_apart(gitlab, Dialog, rest, iid, stored):
 
 
 @pytest.mark.parametrize("suffix", ["/notes", "?per_page=1", "#x", "/../..", "%2F"])
-def test_ids_holding_path_or_query_characters_stay_on_their_own_discussion(
-    gitlab, Dialog, rest, iid, stored, suffix
-):
+def test_ids_holding_path_or_query_characters_stay_on_their_own_discussion(gitlab, Dialog, rest, iid, stored, suffix):
     doc_id, document, dialog_id = stored
     before = first_notes(rest, iid)
     odd = Dialog.dict_to_id({"target": gitlab.project_path, "mission": ISSUE, "dialog_id": dialog_id + suffix})
@@ -200,8 +206,12 @@ def test_a_document_on_a_missing_issue_is_refused(gitlab, Dialog, rest):
 def test_a_failed_read_raises_and_changes_nothing(gitlab, Dialog, rest, iid, stored, status):
     doc_id, document, dialog_id = stored
     before = first_notes(rest, iid)
-    for call in (lambda: Engine.get(Dialog, doc_id), lambda: Engine.update(Dialog, doc_id, turns=0),
-                 lambda: Engine.delete(Dialog, doc_id), lambda: list(Engine.fetch(Dialog, doc_id))):
+    for call in (
+        lambda: Engine.get(Dialog, doc_id),
+        lambda: Engine.update(Dialog, doc_id, turns=0),
+        lambda: Engine.delete(Dialog, doc_id),
+        lambda: list(Engine.fetch(Dialog, doc_id)),
+    ):
         gitlab.fail_next(1, status, methods="GET", path_contains="/discussions/")
         with pytest.raises(GitlabError) as failed:
             call()
@@ -254,32 +264,40 @@ def test_a_failed_look_up_of_the_first_note_is_not_kept(gitlab, Dialog, rest, ii
 
 def test_a_stalled_look_up_of_the_first_note_gives_a_timeout(gitlab, Dialog, stored):
     doc_id, document, _ = stored
-    Dialog.engine_settings = {"gitlab_issue_discussion": {**Dialog.engine_settings["gitlab_issue_discussion"],
-                                                          "timeout": 0.3}}
+    Dialog.engine_settings = {
+        "gitlab_issue_discussion": {**Dialog.engine_settings["gitlab_issue_discussion"], "timeout": 0.3}
+    }
     Engine.get(Dialog, doc_id)  # the connected client's timeout is the look-ups' for this GitLab and token
     gitlab.stall_next(1, 1.5, methods="GET", path_contains="/discussions/")
     with pytest.raises(requests.Timeout):
         GitlabIssueDiscussionEngineClient.get_discussion_note_id(
-            gitlab.url, gitlab.token, gitlab.project_id, 1, Dialog.id_to_dict(doc_id)["dialog_id"])
+            gitlab.url, gitlab.token, gitlab.project_id, 1, Dialog.id_to_dict(doc_id)["dialog_id"]
+        )
 
 
 def test_a_first_note_edited_by_hand_is_refused_naming_its_discussion(gitlab, Dialog, rest, iid, stored):
     doc_id, document, dialog_id = stored
     (note_id,) = [d["notes"][0]["id"] for d in rest.discussions(iid) if d["id"] == dialog_id]
-    response = requests.put(f"{rest.issues}/{iid}/discussions/{dialog_id}/notes/{note_id}", headers=rest.headers,
-                            data={"body": "Looks good to me."}, timeout=10)
+    response = requests.put(
+        f"{rest.issues}/{iid}/discussions/{dialog_id}/notes/{note_id}",
+        headers=rest.headers,
+        data={"body": "Looks good to me."},
+        timeout=10,
+    )
     assert response.status_code == 200, response.text
     with pytest.raises(ValueError) as refused:
         Engine.get(Dialog, doc_id)
     assert str(refused.value) == (
         "stored text is not a document: Expecting value: line 1 column 1 (char 0) (the first note of discussion "
-        f"{dialog_id!r} on issue {ISSUE!r} in project {gitlab.project_path!r})")
+        f"{dialog_id!r} on issue {ISSUE!r} in project {gitlab.project_path!r})"
+    )
 
 
 def test_a_stalled_gitlab_gives_a_timeout(gitlab, Dialog, stored):
     doc_id, document, _ = stored
-    Dialog.engine_settings = {"gitlab_issue_discussion": {**Dialog.engine_settings["gitlab_issue_discussion"],
-                                                          "timeout": 0.3}}
+    Dialog.engine_settings = {
+        "gitlab_issue_discussion": {**Dialog.engine_settings["gitlab_issue_discussion"], "timeout": 0.3}
+    }
     gitlab.stall_next(1, 1.5, methods="GET", path_contains="/discussions/")
     with pytest.raises(requests.Timeout):
         Engine.get(Dialog, doc_id)
@@ -288,5 +306,6 @@ def test_a_stalled_gitlab_gives_a_timeout(gitlab, Dialog, stored):
 def test_stored_text_is_what_the_base_module_writes(gitlab, Dialog, rest, iid, stored):
     doc_id, document, dialog_id = stored
     text = first_notes(rest, iid)[dialog_id][0]
-    assert Engine.content_to_dict(Dialog, text, {}) == json.loads(json.dumps(
-        {k: v for k, v in document.items() if k not in ("target", "mission")}))
+    assert Engine.content_to_dict(Dialog, text, {}) == json.loads(
+        json.dumps({k: v for k, v in document.items() if k not in ("target", "mission")})
+    )

@@ -33,8 +33,12 @@ class Kind:
 TITLED = {
     "milestone": ("Milestone", "/milestones", "active", lambda con, held: con.get_milestone_branch_name(held["title"])),
     "issue": ("Issue", "/issues", "opened"),
-    "milestone issue": ("Issue", "/issues", "opened",
-                        lambda con, held: con.get_issue_branch_name(held["title"], held["iid"])),
+    "milestone issue": (
+        "Issue",
+        "/issues",
+        "opened",
+        lambda con, held: con.get_issue_branch_name(held["title"], held["iid"]),
+    ),
 }
 KINDS = {row.name: Kind(row, *TITLED[row.name]) for row in engines.ENGINES if row.titled}
 assert list(KINDS) == list(TITLED)
@@ -60,9 +64,15 @@ def stored(request, gitlab, docs):
     """One stored document of each engine: (kind, document class, identifier, fields)."""
     kind = KINDS[request.param]
     document_class = getattr(docs, kind.document)
-    fields = {"target": gitlab.project_path, "name": "Fix the login page", "status": "opened",
-              "validated": False, "owner": "ana", "steps": [1, 2.5, None, {"ok": True}],
-              "note": "Grüße \"quoted\"\n/close"}
+    fields = {
+        "target": gitlab.project_path,
+        "name": "Fix the login page",
+        "status": "opened",
+        "validated": False,
+        "owner": "ana",
+        "steps": [1, 2.5, None, {"ok": True}],
+        "note": 'Grüße "quoted"\n/close',
+    }
     if kind.engine is engines.BY_NAME["milestone issue"].engine:
         parent = {"target": gitlab.project_path, "name": MILESTONE}
         MILESTONE_ENGINE.create(docs.Milestone, parent, docs.Milestone.dict_to_id(parent))
@@ -89,11 +99,14 @@ def test_set_rewrites_the_description_but_never_the_state(stored, api):
     assert kind.engine.get(document_class, doc_id) == {**fields, "owner": "bo", "status": "closed", "_id": doc_id}
 
 
-@pytest.mark.parametrize("steps", [
-    ["closed", "opened"],
-    ["opened"],
-    ["closed", "closed", "opened"],
-])
+@pytest.mark.parametrize(
+    "steps",
+    [
+        ["closed", "opened"],
+        ["opened"],
+        ["closed", "closed", "opened"],
+    ],
+)
 def test_update_closes_and_opens_again(stored, api, steps):
     kind, document_class, doc_id, fields = stored
     for status in steps:
@@ -187,17 +200,20 @@ OPERATIONS = {
 }
 
 
-@pytest.mark.parametrize("failing, operation", [
-    # a failed read is neither taken for a missing document nor written over
-    ("GET", "get"),
-    ("GET", "fetch"),
-    ("GET", "update"),
-    ("GET", "close"),
-    ("GET", "delete"),
-    ("PUT", "set"),
-    ("PUT", "update"),
-    ("PUT", "close"),
-])
+@pytest.mark.parametrize(
+    "failing, operation",
+    [
+        # a failed read is neither taken for a missing document nor written over
+        ("GET", "get"),
+        ("GET", "fetch"),
+        ("GET", "update"),
+        ("GET", "close"),
+        ("GET", "delete"),
+        ("PUT", "set"),
+        ("PUT", "update"),
+        ("PUT", "close"),
+    ],
+)
 @pytest.mark.parametrize("status", [500, 403])
 def test_a_failed_request_raises_and_the_document_stays_whole(stored, gitlab, api, failing, operation, status):
     kind, document_class, doc_id, fields = stored
@@ -238,8 +254,9 @@ def test_a_description_edited_by_hand_is_refused_naming_its_object(stored, api, 
     found = held(api, kind, fields["name"])
     number = found["id"] if kind.collection == "/milestones" else found["iid"]
     url = f"{gitlab.url}/projects/{gitlab.project_id}{kind.collection}/{number}"
-    response = requests.put(url, headers={"PRIVATE-TOKEN": gitlab.token}, data={"description": "- [ ] ask ana"},
-                            timeout=10)
+    response = requests.put(
+        url, headers={"PRIVATE-TOKEN": gitlab.token}, data={"description": "- [ ] ask ana"}, timeout=10
+    )
     assert response.status_code == 200, response.text
     noun = "milestone" if kind.collection == "/milestones" else "issue"
     for call in (lambda: kind.engine.get(document_class, doc_id), lambda: kind.engine.update(document_class, doc_id)):
@@ -247,7 +264,8 @@ def test_a_description_edited_by_hand_is_refused_naming_its_object(stored, api, 
             call()
         assert str(refused.value) == (
             "stored text is not a document: Expecting value: line 1 column 1 (char 0) "
-            f"(the description of {noun} {fields['name']!r} in project {gitlab.project_path!r})")
+            f"(the description of {noun} {fields['name']!r} in project {gitlab.project_path!r})"
+        )
 
 
 def test_a_document_gitlab_does_not_know_still_reads_as_missing(stored, gitlab):
@@ -327,14 +345,16 @@ def thread_parent(gitlab, docs, sample):
 # Each engine's life, this suite's own: what its sample document needs around it (a parent made
 # first, which gives some of its fields), and a change that `update` makes and `get` then shows.
 # Engines that make the identifier themselves answer it from create.
-LIVES = engines.covering({
-    "milestone": (None, {"owner": "bo"}),
-    "issue": (None, {"owner": "bo"}),
-    "milestone issue": (milestone_parent, {"owner": "bo"}),
-    "discussion": (issue_parent, {"speaker": "bo"}),
-    "note": (thread_parent, {"body": "changed"}),
-    "wiki": (None, {"value": "changed"}),
-})
+LIVES = engines.covering(
+    {
+        "milestone": (None, {"owner": "bo"}),
+        "issue": (None, {"owner": "bo"}),
+        "milestone issue": (milestone_parent, {"owner": "bo"}),
+        "discussion": (issue_parent, {"speaker": "bo"}),
+        "note": (thread_parent, {"body": "changed"}),
+        "wiki": (None, {"value": "changed"}),
+    }
+)
 # the fields of a sample document that its parent gives
 PARENT_KEYS = ("campaign", "mission", "dialog_id")
 
@@ -387,14 +407,24 @@ def test_a_project_gitlab_does_not_find_is_an_error_in_every_engine(gitlab, row,
     target = "team/nowhere" if where == "path" else gitlab.project_path
     if where == "endpoint":
         document_class.engine_settings[row.param]["api_endpoint"] = gitlab.url.removesuffix("/api/v4")
-    fields = {"target": target, "campaign": MILESTONE, "mission": "Plan the release", "dialog_id": "0" * 40,
-              "turn_id": 7, **own_fields(row)}
+    fields = {
+        "target": target,
+        "campaign": MILESTONE,
+        "mission": "Plan the release",
+        "dialog_id": "0" * 40,
+        "turn_id": 7,
+        **own_fields(row),
+    }
     doc_id = document_class.dict_to_id(fields)
     since = len(gitlab.requests_log)
-    for call in (lambda: engine.get(document_class, doc_id), lambda: list(engine.fetch(document_class, doc_id)),
-                 lambda: engine.delete(document_class, doc_id), lambda: engine.set(document_class, doc_id, fields),
-                 lambda: engine.update(document_class, doc_id, **change),
-                 lambda: engine.create(document_class, fields, None if "dialog_id" in id_keys else doc_id)):
+    for call in (
+        lambda: engine.get(document_class, doc_id),
+        lambda: list(engine.fetch(document_class, doc_id)),
+        lambda: engine.delete(document_class, doc_id),
+        lambda: engine.set(document_class, doc_id, fields),
+        lambda: engine.update(document_class, doc_id, **change),
+        lambda: engine.create(document_class, fields, None if "dialog_id" in id_keys else doc_id),
+    ):
         with pytest.raises(GitlabError) as missing:
             call()
         assert missing.value.status_code == 404
@@ -412,8 +442,15 @@ def test_a_document_class_without_the_engines_keys_is_refused_before_anything_is
     # an issue made under such a class could never be read or deleted through its identifier
     engine, id_keys = row.engine, row.id_keys
     document_class = engine_document(gitlab, row, id_keys[:-1] + ("other",))
-    fields = {"target": gitlab.project_path, "campaign": MILESTONE, "mission": "m", "dialog_id": "d",
-              "turn_id": 7, "other": "x", **own_fields(row)}
+    fields = {
+        "target": gitlab.project_path,
+        "campaign": MILESTONE,
+        "mission": "m",
+        "dialog_id": "d",
+        "turn_id": 7,
+        "other": "x",
+        **own_fields(row),
+    }
     since = len(gitlab.requests_log)
     with pytest.raises(ValueError, match=f"^Document.id_keys .* lacks {id_keys[-1]!r}, which {engine.__name__} "):
         engine.create(document_class, fields, document_class.dict_to_id(fields))

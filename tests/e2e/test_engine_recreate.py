@@ -13,16 +13,21 @@ PARENT = "Release 1.0"
 
 
 def milestone_document(gitlab, docs):
-    fields = {"target": gitlab.project_path, "name": "Sprint 7", "status": "opened", "validated": False,
-              "owner": "ana"}
+    fields = {"target": gitlab.project_path, "name": "Sprint 7", "status": "opened", "validated": False, "owner": "ana"}
     return GitlabMilestoneEngine, docs.Milestone, fields
 
 
 def issue_document(gitlab, docs):
     parent = {"target": gitlab.project_path, "name": PARENT, "status": "opened", "validated": False}
     GitlabMilestoneEngine.create(docs.Milestone, parent, docs.Milestone.dict_to_id(parent))
-    fields = {"target": gitlab.project_path, "name": "Fix the login page", "campaign": PARENT, "status": "opened",
-              "validated": False, "owner": "ana"}
+    fields = {
+        "target": gitlab.project_path,
+        "name": "Fix the login page",
+        "campaign": PARENT,
+        "status": "opened",
+        "validated": False,
+        "owner": "ana",
+    }
     return GitlabMilestoneIssueEngine, docs.Issue, fields
 
 
@@ -61,8 +66,9 @@ def test_deleted_and_created_again_under_the_same_title(document, gitlab, api):
     engine.delete(document_class, doc_id)
     # the delete closed the merge request itself, before the branch went
     sent = [(method, path.split("?")[0], body) for method, path, _, body in gitlab.requests_log[before:]]
-    closed = sent.index(("PUT", f"/api/v4/projects/{gitlab.project_id}/merge_requests/{first['iid']}",
-                         b"state_event=close"))
+    closed = sent.index(
+        ("PUT", f"/api/v4/projects/{gitlab.project_id}/merge_requests/{first['iid']}", b"state_event=close")
+    )
     deleted = [n for n, (method, path, _) in enumerate(sent) if method == "DELETE" and "/branches/" in path]
     assert deleted and closed < deleted[0]
     assert open_merge_requests(api, fields["name"]) == []

@@ -17,6 +17,7 @@ MILESTONE = "Release 1.0"
 
 # --- what GitLab holds -------------------------------------------------------------------
 
+
 def issue_json(api, title):
     found = [issue for issue in api.json("/issues", state="all", per_page=100) if issue["title"] == title]
     assert len(found) <= 1, found
@@ -26,7 +27,7 @@ def issue_json(api, title):
 def stored_fields(description):
     """The fields an engine wrote into an issue description."""
     assert description.startswith("```json\n") and description.endswith("\n```"), description
-    return json.loads(description[len("```json\n"):-len("\n```")])
+    return json.loads(description[len("```json\n") : -len("\n```")])
 
 
 def described(fields):
@@ -57,16 +58,21 @@ def sent(gitlab, since):
 def post_issue(gitlab, title, description=None):
     """An issue made by someone else, straight through the API."""
     data = {"title": title} if description is None else {"title": title, "description": description}
-    response = requests.post(f"{gitlab.url}/projects/{gitlab.project_id}/issues",
-                             headers={"PRIVATE-TOKEN": gitlab.token}, data=data, timeout=10)
+    response = requests.post(
+        f"{gitlab.url}/projects/{gitlab.project_id}/issues",
+        headers={"PRIVATE-TOKEN": gitlab.token},
+        data=data,
+        timeout=10,
+    )
     assert response.status_code == 201, response.text
     return response.json()
 
 
 def delete_issue(gitlab, iid):
     """An issue deleted by someone else, straight through the API."""
-    response = requests.delete(f"{gitlab.url}/projects/{gitlab.project_id}/issues/{iid}",
-                               headers={"PRIVATE-TOKEN": gitlab.token}, timeout=10)
+    response = requests.delete(
+        f"{gitlab.url}/projects/{gitlab.project_id}/issues/{iid}", headers={"PRIVATE-TOKEN": gitlab.token}, timeout=10
+    )
     assert response.status_code == 204, response.text
 
 
@@ -75,6 +81,7 @@ def connection(docs, engine=GitlabIssueEngine):
 
 
 # --- fixtures ----------------------------------------------------------------------------
+
 
 @pytest.fixture
 def milestone(gitlab, docs):
@@ -86,22 +93,33 @@ def milestone(gitlab, docs):
 
 
 def issue_fields(gitlab, name, **extra):
-    return {"target": gitlab.project_path, "name": name, "status": "opened", "validated": False,
-            "owner": "ana", "steps": [1, 2.5, None, {"ok": True}], "note": "Grüße \"quoted\"\n/close", **extra}
+    return {
+        "target": gitlab.project_path,
+        "name": name,
+        "status": "opened",
+        "validated": False,
+        "owner": "ana",
+        "steps": [1, 2.5, None, {"ok": True}],
+        "note": 'Grüße "quoted"\n/close',
+        **extra,
+    }
 
 
 @pytest.fixture
 def sub_issue(gitlab, docs, milestone):
     """Stores a milestone issue under MILESTONE; answers (identifier, fields)."""
+
     def make(name, **extra):
         fields = issue_fields(gitlab, name, campaign=MILESTONE, **extra)
         doc_id = docs.Issue.dict_to_id(fields)
         assert GitlabMilestoneIssueEngine.create(docs.Issue, fields, doc_id) == doc_id
         return doc_id, fields
+
     return make
 
 
 # --- the plain issue engine --------------------------------------------------------------
+
 
 @pytest.mark.parametrize("pass_id", [True, False])
 def test_create_opens_an_issue_holding_the_fields(gitlab, docs, api, pass_id):
@@ -129,17 +147,19 @@ def test_get_of_a_missing_or_empty_issue_is_empty(gitlab, docs):
     assert list(GitlabIssueEngine.fetch(docs.Issue, missing, blank)) == []
 
 
-@pytest.mark.parametrize("stored_flag, keywords, cleans_up", [
-    (False, {"validated": True}, True),
-    (None, {"validated": True}, True),
-    (True, {"validated": True}, False),
-    (False, {"validated": False}, False),
-    (False, {"validated": 0}, False),
-    (False, {"validated": None}, False),
-    (False, {"owner": "bo"}, False),
-])
-def test_validation_clean_up_runs_only_when_validated_turns_true(gitlab, docs, api, stored_flag, keywords,
-                                                                 cleans_up):
+@pytest.mark.parametrize(
+    "stored_flag, keywords, cleans_up",
+    [
+        (False, {"validated": True}, True),
+        (None, {"validated": True}, True),
+        (True, {"validated": True}, False),
+        (False, {"validated": False}, False),
+        (False, {"validated": 0}, False),
+        (False, {"validated": None}, False),
+        (False, {"owner": "bo"}, False),
+    ],
+)
+def test_validation_clean_up_runs_only_when_validated_turns_true(gitlab, docs, api, stored_flag, keywords, cleans_up):
     """A plain issue with a branch of its own and no merge request: the clean-up drops the branch."""
     fields = {"target": gitlab.project_path, "name": "Tidy the docs", "owner": "ana"}
     if stored_flag is not None:
@@ -197,6 +217,7 @@ def test_a_failed_post_reaches_the_caller_and_creates_nothing(gitlab, docs, api)
 
 
 # --- issues under a milestone ------------------------------------------------------------
+
 
 def test_milestone_issue_gets_the_milestone_a_branch_and_a_merge_request(sub_issue, docs, gitlab, api):
     con = connection(docs, GitlabMilestoneIssueEngine)
@@ -281,7 +302,7 @@ def test_missing_milestone_refuses_the_issue_and_creates_nothing(gitlab, docs, a
     assert str(caught.value) == f"Milestone Release 9.9 cannot be found on Project {gitlab.project_path}"
     assert all(method == "GET" for method, _ in sent(gitlab, before))
     assert api.json("/issues", state="all") == []
-    assert len(api.json("/merge_requests", state="all")) == 1   # the milestone's own
+    assert len(api.json("/merge_requests", state="all")) == 1  # the milestone's own
     assert not any(name.startswith("issue-") for name in branch_names(api))
 
 
@@ -291,11 +312,12 @@ def test_failed_issue_post_under_a_milestone_creates_nothing(sub_issue, gitlab, 
         sub_issue("Fix the login page")
     assert issue_json(api, "Fix the login page") is None
     assert not any(name.startswith("issue-") for name in branch_names(api))
-    assert len(api.json("/merge_requests", state="all")) == 1   # the milestone's own
+    assert len(api.json("/merge_requests", state="all")) == 1  # the milestone's own
 
 
-def test_two_issues_under_one_milestone_each_land_on_the_milestone_and_then_on_main(sub_issue, docs, gitlab,
-                                                                                    api, milestone):
+def test_two_issues_under_one_milestone_each_land_on_the_milestone_and_then_on_main(
+    sub_issue, docs, gitlab, api, milestone
+):
     con = connection(docs, GitlabMilestoneIssueEngine)
     milestone_branch = con.get_milestone_branch_name(MILESTONE)
     work = {"Fix the login page": ("src/login.py", "login = 1\n"), "Add a logout button": ("src/logout.py", "out\n")}
@@ -326,14 +348,19 @@ def test_two_issues_under_one_milestone_each_land_on_the_milestone_and_then_on_m
 
 # --- the issue number memo, across engines -----------------------------------------------
 
+
 @pytest.mark.parametrize("writer", [GitlabIssueEngine, GitlabMilestoneIssueEngine], ids=["plain", "milestone"])
-@pytest.mark.parametrize("deleted_by, recreated_by", [
-    ("engine", "engine"),
-    ("engine", "someone else"),     # only the engine's delete can have emptied the memo
-    ("someone else", "engine"),     # only the engine's create can have emptied the memo
-])
-def test_a_document_deleted_and_created_again_is_found_again(gitlab, docs, api, milestone, writer, deleted_by,
-                                                             recreated_by):
+@pytest.mark.parametrize(
+    "deleted_by, recreated_by",
+    [
+        ("engine", "engine"),
+        ("engine", "someone else"),  # only the engine's delete can have emptied the memo
+        ("someone else", "engine"),  # only the engine's create can have emptied the memo
+    ],
+)
+def test_a_document_deleted_and_created_again_is_found_again(
+    gitlab, docs, api, milestone, writer, deleted_by, recreated_by
+):
     fields = issue_fields(gitlab, "Fix the login page", campaign=MILESTONE)
     doc_id = docs.Issue.dict_to_id(fields)
     writer.create(docs.Issue, fields, doc_id)

@@ -13,8 +13,15 @@ from norv_quib_engine_gitlab.ostrel import GitlabMilestoneEngine as Engine
 @pytest.fixture
 def milestone(gitlab, docs):
     """A stored milestone document: (document class, identifier, fields)."""
-    fields = {"target": gitlab.project_path, "name": "Release 1.0", "status": "opened", "validated": False,
-              "owner": "ana", "steps": [1, 2.5, None, {"ok": True}], "note": "Grüße \"quoted\"\n/close"}
+    fields = {
+        "target": gitlab.project_path,
+        "name": "Release 1.0",
+        "status": "opened",
+        "validated": False,
+        "owner": "ana",
+        "steps": [1, 2.5, None, {"ok": True}],
+        "note": 'Grüße "quoted"\n/close',
+    }
     doc_id = docs.Milestone.dict_to_id(fields)
     assert Engine.create(docs.Milestone, fields, doc_id) == doc_id
     return docs.Milestone, doc_id, fields

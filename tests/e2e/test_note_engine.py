@@ -13,6 +13,7 @@ ISSUE = "Plan the release"
 
 # --- GitLab, straight through the API ----------------------------------------------------------
 
+
 class Thread:
     """An issue with one discussion, made by someone else straight through the API."""
 
@@ -82,6 +83,7 @@ def note_id_of(Note, doc_id):
 
 # --- a note document's life ----------------------------------------------------------------------
 
+
 def test_a_note_document_through_its_whole_life(gitlab, Note, thread, coordinates):
     doc_id = Engine.create(Note, {**coordinates, "body": "First draft", "author": "ana"}, "ignored")
     note_id = note_id_of(Note, doc_id)
@@ -124,7 +126,9 @@ def test_fetch_lists_stored_notes_in_order_and_skips_missing_and_emptied_ones(gi
     assert Engine.get(Note, ids[2]) == {}
     pairs = list(Engine.fetch(Note, ids[3], ids[1], ids[0], ids[2]))
     assert [(doc_id, doc["body"], doc["_id"]) for doc_id, doc in pairs] == [
-        (ids[3], "note 3", ids[3]), (ids[0], "note 0", ids[0])]
+        (ids[3], "note 3", ids[3]),
+        (ids[0], "note 0", ids[0]),
+    ]
 
 
 def test_the_discussion_is_gone_with_its_last_note(Note, thread, coordinates):
@@ -141,6 +145,7 @@ def test_the_discussion_is_gone_with_its_last_note(Note, thread, coordinates):
 
 
 # --- identifiers that hold URL characters ----------------------------------------------------------
+
 
 @pytest.mark.parametrize("junk", ["/x", "?page=2", "#top", "/../../../issues"])
 def test_a_discussion_id_holding_url_characters_stays_one_segment(gitlab, Note, thread, coordinates, junk):
@@ -166,8 +171,12 @@ def test_a_discussion_id_holding_url_characters_stays_one_segment(gitlab, Note, 
 def test_a_note_id_holding_url_characters_never_reaches_another_note(Note, thread, coordinates, junk):
     victim = thread.first_note_id
     odd = Note.dict_to_id({**coordinates, "turn_id": "999" + junk.format(victim=victim)})
-    for attempt in (lambda: Engine.get(Note, odd), lambda: Engine.set(Note, odd, {"body": "overwritten"}),
-                    lambda: Engine.update(Note, odd, body="overwritten"), lambda: Engine.delete(Note, odd)):
+    for attempt in (
+        lambda: Engine.get(Note, odd),
+        lambda: Engine.set(Note, odd, {"body": "overwritten"}),
+        lambda: Engine.update(Note, odd, body="overwritten"),
+        lambda: Engine.delete(Note, odd),
+    ):
         with pytest.raises(GitlabError) as refused:
             attempt()
         assert refused.value.status_code == 400
@@ -186,6 +195,7 @@ def test_a_dot_segment_is_refused_before_any_request(gitlab, Note, coordinates, 
 
 # --- quick actions and failures ----------------------------------------------------------------------
 
+
 @pytest.mark.parametrize("write", ["create", "set", "update"])
 def test_a_body_with_a_quick_action_changes_nothing(gitlab, Note, thread, coordinates, write):
     doc_id = Engine.create(Note, {**coordinates, "body": "kept"})
@@ -203,13 +213,16 @@ def test_a_body_with_a_quick_action_changes_nothing(gitlab, Note, thread, coordi
     assert sorted(thread.notes().values()) == ["Opening note", "kept"]
 
 
-@pytest.mark.parametrize("body, line", [
-    ("```\nx\n``` \n/close\n```", 4),
-    (">>>\nRun `make`\n/close\n>>>", 3),
-    ("<div>\n\n/close\n</div>", 3),
-    ("<div>\nRun `make`\n\n/close\n</div>", 4),
-    ("Done.\n/close\f\nmore", 2),
-])
+@pytest.mark.parametrize(
+    "body, line",
+    [
+        ("```\nx\n``` \n/close\n```", 4),
+        (">>>\nRun `make`\n/close\n>>>", 3),
+        ("<div>\n\n/close\n</div>", 3),
+        ("<div>\nRun `make`\n\n/close\n</div>", 4),
+        ("Done.\n/close\f\nmore", 2),
+    ],
+)
 def test_a_quick_action_after_a_block_has_ended_is_refused(gitlab, Note, thread, coordinates, body, line):
     since = len(gitlab.requests_log)
     with pytest.raises(ValueError, match=f"^line {line} of the note body, '/close.*quick action /close:"):
@@ -230,8 +243,12 @@ def test_a_refused_token_raises_instead_of_reading_as_missing(gitlab, Note, coor
     doc_id = Engine.create(Note, {**coordinates, "body": "text"})
     # the project id and issue number are remembered from the calls above; the note itself is refused
     Outsider = note_class(gitlab.url, "not-a-token")
-    for attempt in (lambda: Engine.get(Outsider, doc_id), lambda: list(Engine.fetch(Outsider, doc_id)),
-                    lambda: Engine.delete(Outsider, doc_id), lambda: Engine.update(Outsider, doc_id, body="x")):
+    for attempt in (
+        lambda: Engine.get(Outsider, doc_id),
+        lambda: list(Engine.fetch(Outsider, doc_id)),
+        lambda: Engine.delete(Outsider, doc_id),
+        lambda: Engine.update(Outsider, doc_id, body="x"),
+    ):
         with pytest.raises(GitlabError) as refused:
             attempt()
         assert refused.value.status_code == 401

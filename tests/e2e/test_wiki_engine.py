@@ -31,11 +31,18 @@ def engine_requests(gitlab, since=0):
     """(method, path) of the page and file requests sent since the log held `since` entries: the
     engine's own, without the look-ups and without the listings that the tests read GitLab by."""
     project = f"/api/v4/projects/{gitlab.project_id}"
-    sent = [(method, path[len(project):]) for method, path, *_ in gitlab.requests_log[since:]
-            if path.startswith(project + "/")]
-    return [(method, path) for method, path in sent
-            if (path.startswith("/wikis") and not path.startswith("/wikis?"))
-            or path.startswith("/repository/files/") or (method, path) == ("POST", "/repository/commits")]
+    sent = [
+        (method, path[len(project) :])
+        for method, path, *_ in gitlab.requests_log[since:]
+        if path.startswith(project + "/")
+    ]
+    return [
+        (method, path)
+        for method, path in sent
+        if (path.startswith("/wikis") and not path.startswith("/wikis?"))
+        or path.startswith("/repository/files/")
+        or (method, path) == ("POST", "/repository/commits")
+    ]
 
 
 def pages(api):
@@ -120,7 +127,9 @@ def test_fetch_skips_what_is_missing(gitlab, Page):
         E.create(Page, fields, ids[-1])
     missing = Page.dict_to_id(document(gitlab, "Three"))
     assert [(doc_id, doc["value"]) for doc_id, doc in E.fetch(Page, ids[0], missing, ids[1])] == [
-        (ids[0], "one"), (ids[1], "two")]
+        (ids[0], "one"),
+        (ids[1], "two"),
+    ]
 
 
 @pytest.mark.parametrize("step", ["get", "delete"])
@@ -160,8 +169,12 @@ def test_writes_that_gitlab_refuses_raise(gitlab, Page):
 
 def issue_branch(gitlab, Page, title):
     """An issue made through the API and the branch the base client names for it."""
-    response = requests.post(f"{gitlab.url}/projects/{gitlab.project_id}/issues",
-                             headers={"PRIVATE-TOKEN": gitlab.token}, data={"title": title}, timeout=10)
+    response = requests.post(
+        f"{gitlab.url}/projects/{gitlab.project_id}/issues",
+        headers={"PRIVATE-TOKEN": gitlab.token},
+        data={"title": title},
+        timeout=10,
+    )
     assert response.status_code == 201, response.text
     con = E.get_connection(Page)
     branch = con.get_issue_branch_name(title, response.json()["iid"])
@@ -173,13 +186,16 @@ def last_commit_title(api, branch):
     return api.json("/repository/branches/" + quote(branch, safe=""))["commit"]["title"]
 
 
-@pytest.mark.parametrize("value, committed", [
-    ("```python\nprint(1)\n```", "print(1)"),
-    # the line break after the closing fence is the last line dropped: the fence line stays
-    ("```python\nprint(1)\n```\n", "print(1)\n```"),
-    # a closing fence on a line of code is no fence line: nothing is cut
-    ("```python\nprint(1)```", "```python\nprint(1)```"),
-])
+@pytest.mark.parametrize(
+    "value, committed",
+    [
+        ("```python\nprint(1)\n```", "print(1)"),
+        # the line break after the closing fence is the last line dropped: the fence line stays
+        ("```python\nprint(1)\n```\n", "print(1)\n```"),
+        # a closing fence on a line of code is no fence line: nothing is cut
+        ("```python\nprint(1)```", "```python\nprint(1)```"),
+    ],
+)
 @pytest.mark.parametrize("version", ["", "main"])
 def test_a_file_on_the_default_branch_through_its_whole_life(gitlab, Page, api, version, value, committed):
     fields = document(gitlab, "code/src/app.py", version, value=value)
@@ -244,8 +260,7 @@ def test_an_odd_page_path_is_one_segment_and_never_a_query(gitlab, Page, key):
     assert seen == expected_walk(fields, doc_id, "text")
     sent = engine_requests(gitlab)
     segment = "/wikis/" + quote(key, safe="")
-    assert sorted(set(sent)) == sorted({("POST", "/wikis"), ("GET", segment), ("PUT", segment),
-                                        ("DELETE", segment)})
+    assert sorted(set(sent)) == sorted({("POST", "/wikis"), ("GET", segment), ("PUT", segment), ("DELETE", segment)})
     assert all("?" not in path and "#" not in path for _, path in sent)
 
 
@@ -264,13 +279,17 @@ def test_an_odd_file_path_is_that_file_and_no_other(gitlab, Page, name):
     assert gitlab.branch_tree("main") == before
     segment = quote(name, safe="")
     assert {path.split("?")[0] for _, path in engine_requests(gitlab)} == {
-        f"/repository/files/{segment}", f"/repository/files/{segment}/raw", "/repository/commits"}
+        f"/repository/files/{segment}",
+        f"/repository/files/{segment}/raw",
+        "/repository/commits",
+    }
     # the only query is the branch the engine asked for
     assert {path.split("?", 1)[1] for _, path in engine_requests(gitlab) if "?" in path} == {"ref=main"}
 
 
-@pytest.mark.parametrize("name, read_refused", [("../README.md", True), ("docs/../../README.md", True),
-                                                 ("./README.md", False)])
+@pytest.mark.parametrize(
+    "name, read_refused", [("../README.md", True), ("docs/../../README.md", True), ("./README.md", False)]
+)
 def test_a_file_path_that_climbs_out_is_refused_and_changes_nothing(gitlab, Page, name, read_refused):
     before = gitlab.branch_tree("main")
     fields = document(gitlab, "code/" + name, "main", value="overwritten")
@@ -283,8 +302,10 @@ def test_a_file_path_that_climbs_out_is_refused_and_changes_nothing(gitlab, Page
         # no file has that path
         assert E.get(Page, Page.dict_to_id(fields)) == {}
     assert gitlab.branch_tree("main") == before
-    assert all(path.startswith("/repository/files/" + quote(name, safe="")) or path == "/repository/commits"
-               for _, path in engine_requests(gitlab))
+    assert all(
+        path.startswith("/repository/files/" + quote(name, safe="")) or path == "/repository/commits"
+        for _, path in engine_requests(gitlab)
+    )
 
 
 @pytest.mark.parametrize("key", [".", ".."])
@@ -292,8 +313,12 @@ def test_a_dot_page_path_is_refused_before_any_request_for_the_page(gitlab, Page
     doc_id = Page.dict_to_id(document(gitlab, key, "main"))
     project = f"/api/v4/projects/{gitlab.project_id}"
     since = len(gitlab.requests_log)
-    for attempt in (lambda: E.get(Page, doc_id), lambda: E.set(Page, doc_id, document(gitlab, key, "main")),
-                    lambda: E.update(Page, doc_id, value="x"), lambda: E.delete(Page, doc_id)):
+    for attempt in (
+        lambda: E.get(Page, doc_id),
+        lambda: E.set(Page, doc_id, document(gitlab, key, "main")),
+        lambda: E.update(Page, doc_id, value="x"),
+        lambda: E.delete(Page, doc_id),
+    ):
         with pytest.raises(ValueError, match=f"^{re.escape(repr(key))} is no GitLab identifier"):
             attempt()
     # only look-ups went out: nothing for a page, and nothing for the project's own path that

@@ -47,8 +47,9 @@ class GitlabDiscussionEngineClient(GitlabEngineClient):
 class GitlabIssueDiscussionEngineClient(GitlabDiscussionEngineClient):
     @classmethod
     @lru_cache(maxsize=2048)
-    def get_discussion_note_id(cls, api_endpoint: str, api_token: str, project_id: int, issue_iid: int,
-                               discussion_id: str) -> int:
+    def get_discussion_note_id(
+        cls, api_endpoint: str, api_token: str, project_id: int, issue_iid: int, discussion_id: str
+    ) -> int:
         return dict(locals())
 
     def create_discussion(self, project_name: str, parent_name: str, discussion_content: str):
@@ -92,7 +93,12 @@ TWINS = {
 OWN_METHODS = {
     "GitlabDiscussionEngineClient": ["create_discussion", "get_discussion", "update_discussion"],
     "GitlabIssueDiscussionEngineClient": [
-        "get_discussion_note_id", "create_discussion", "update_discussion", "get_discussion", "delete_discussion"],
+        "get_discussion_note_id",
+        "create_discussion",
+        "update_discussion",
+        "get_discussion",
+        "delete_discussion",
+    ],
     "GitlabDiscussionEngine": [],
     "GitlabIssueDiscussionEngine": ["create", "get", "set", "update", "fetch", "delete"],
 }

@@ -190,8 +190,13 @@ ENGINE_METHODS = {
 
 def engine_attributes(connector):
     """engine_param, engine_connector_class and engine_connector, as an engine class body sets them."""
-    return [["set", "engine_param"], ["get", "GitlabEngineParam"], ["set", "engine_connector_class"],
-            ["get", connector], ["set", "engine_connector"]]
+    return [
+        ["set", "engine_param"],
+        ["get", "GitlabEngineParam"],
+        ["set", "engine_connector_class"],
+        ["get", connector],
+        ["set", "engine_connector"],
+    ]
 
 
 def engine_methods(methods=tuple(ENGINE_METHODS)):

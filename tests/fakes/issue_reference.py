@@ -93,7 +93,8 @@ class GitlabMilestoneIssueEngine(GitlabIssueEngine):
     engine_connector_class = GitlabEngineParam
     engine_connector = GitlabMilestoneIssueEngineClient
 ''',
-    globals(), methods=["create"],
+    globals(),
+    methods=["create"],
 )
 
 

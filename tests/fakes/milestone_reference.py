@@ -18,7 +18,9 @@ class GitlabMilestoneEngineClient(GitlabEngineClient):
         """Create milestone page"""
         return dict(locals())
 
-    def update_milestone(self, project_name: str, milestone_name: str, milestone_content: str, state_event: str = "", **kwargs):
+    def update_milestone(
+        self, project_name: str, milestone_name: str, milestone_content: str, state_event: str = "", **kwargs
+    ):
         """Update milestone page
 
         Args:

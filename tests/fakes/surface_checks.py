@@ -8,8 +8,13 @@ import inspect
 import textwrap
 
 # the Python twins of each engine module's class statements
-REFERENCES = {"ostrel": "milestone_reference", "tolvar": "issue_reference", "palomet": "discussion_reference",
-              "fennick": "note_reference", "corrab": "wiki_reference"}
+REFERENCES = {
+    "ostrel": "milestone_reference",
+    "tolvar": "issue_reference",
+    "palomet": "discussion_reference",
+    "fennick": "note_reference",
+    "corrab": "wiki_reference",
+}
 
 
 def reference_of(module_name):

@@ -41,13 +41,21 @@ class Client:
 # this suite's own of each client: the collection of its objects, the arguments of its create,
 # and what follows a DELETE that went through
 TITLED = {
-    "milestone": ("milestones", ("proj", "v1", "text"),
-                  [("get_milestone_id_from_name.cache_clear",), ("get_milestone_branch_name", "v1"),
-                   ("delete_branch", 42, "milestone/v1")]),
+    "milestone": (
+        "milestones",
+        ("proj", "v1", "text"),
+        [
+            ("get_milestone_id_from_name.cache_clear",),
+            ("get_milestone_branch_name", "v1"),
+            ("delete_branch", 42, "milestone/v1"),
+        ],
+    ),
     "issue": ("issues", ("proj", "v1", "text"), [("get_issue_iid_from_name.cache_clear",)]),
-    "milestone issue": ("issues", ("proj", "Sprint", "v1", "text"),
-                        [("get_issue_iid_from_name.cache_clear",), ("get_issue_branch_name", "v1", 5),
-                         ("delete_branch", 42, "5-v1")]),
+    "milestone issue": (
+        "issues",
+        ("proj", "Sprint", "v1", "text"),
+        [("get_issue_iid_from_name.cache_clear",), ("get_issue_branch_name", "v1", 5), ("delete_branch", 42, "5-v1")],
+    ),
 }
 CLIENTS = [Client(row, *TITLED[row.name]) for row in engines.ENGINES if row.titled]
 assert [kind.name for kind in CLIENTS] == list(TITLED)
@@ -122,8 +130,7 @@ class TestUpdate:
         ],
         ids=repr,
     )
-    def test_state_event_is_sent_only_for_close_and_the_opening_event(self, kind, client, recorder, state_event,
-                                                                       sent):
+    def test_state_event_is_sent_only_for_close_and_the_opening_event(self, kind, client, recorder, state_event, sent):
         # "opening" and "other opening" stand for this client's event and the other client's
         events = {"opening": kind.opening, "other opening": OTHER_OPENING[kind.opening]}
         if type(state_event) is str:
@@ -134,7 +141,8 @@ class TestUpdate:
         assert getattr(client, kind.update)("proj", "v1", "text", state_event) is None
         items = [("title", "v1"), ("description", "text")] + ([("state_event", state_event)] if sent else [])
         assert recorder.calls == kind.found() + [
-            ("requests.put", kind.url, HEADERS, items, TIMEOUT), ("check_response", response)
+            ("requests.put", kind.url, HEADERS, items, TIMEOUT),
+            ("check_response", response),
         ]
         (payload,) = recorder.payloads
         assert type(payload) is dict
@@ -242,8 +250,9 @@ class TestDelete:
             (False, True, [(">=", 200), (">=", 400)], False),
         ],
     )
-    def test_status_is_read_once_and_the_upper_bound_only_after_the_lower(self, kind, client, recorder, lower, upper,
-                                                                          comparisons, result):
+    def test_status_is_read_once_and_the_upper_bound_only_after_the_lower(
+        self, kind, client, recorder, lower, upper, comparisons, result
+    ):
         log = []
 
         class Status:
@@ -308,18 +317,30 @@ DISCUSSION, NOTE, WIKI = (engines.BY_NAME[name] for name in ("discussion", "note
 DISCUSSION_NONE = f"{EP}/projects/42/issues/None/discussions/d1"
 LOOKUPS = [
     Lookup("get_milestone", MILESTONE, "get_milestone", ("proj", "v1"), "get", f"{EP}/projects/42/milestones/None", {}),
-    Lookup("delete_milestone", MILESTONE, "delete_milestone", ("proj", "v1"), "delete",
-           f"{EP}/projects/42/milestones/None", False),
+    Lookup(
+        "delete_milestone",
+        MILESTONE,
+        "delete_milestone",
+        ("proj", "v1"),
+        "delete",
+        f"{EP}/projects/42/milestones/None",
+        False,
+    ),
     Lookup("get_issue", ISSUE, "get_issue", ("proj", "v1"), "get", f"{EP}/projects/42/issues/None", {}),
     Lookup("delete_issue", ISSUE, "delete_issue", ("proj", "v1"), "delete", f"{EP}/projects/42/issues/None", False),
-    Lookup("milestone delete_issue", MILESTONE_ISSUE, "delete_issue", ("proj", "v1"), "delete",
-           f"{EP}/projects/42/issues/None", False),
+    Lookup(
+        "milestone delete_issue",
+        MILESTONE_ISSUE,
+        "delete_issue",
+        ("proj", "v1"),
+        "delete",
+        f"{EP}/projects/42/issues/None",
+        False,
+    ),
     Lookup("get_discussion", DISCUSSION, "get_discussion", ("proj", "Bug", "d1"), "get", DISCUSSION_NONE, ""),
-    Lookup("delete_discussion", DISCUSSION, "delete_discussion", ("proj", "Bug", "d1"), "get", DISCUSSION_NONE,
-           False),
+    Lookup("delete_discussion", DISCUSSION, "delete_discussion", ("proj", "Bug", "d1"), "get", DISCUSSION_NONE, False),
     Lookup("get_note", NOTE, "get_note", ("proj", "Bug", "d1", 7), "get", DISCUSSION_NONE + "/notes/7", ""),
-    Lookup("delete_note", NOTE, "delete_note", ("proj", "Bug", "d1", 7), "delete", DISCUSSION_NONE + "/notes/7",
-           False),
+    Lookup("delete_note", NOTE, "delete_note", ("proj", "Bug", "d1", 7), "delete", DISCUSSION_NONE + "/notes/7", False),
 ]
 assert {read.name for read in LOOKUPS} >= {row.read for row in engines.ENGINES if row.lookup}
 
@@ -328,8 +349,9 @@ assert {read.name for read in LOOKUPS} >= {row.read for row in engines.ENGINES i
 # which name no object found by a look-up
 EVERY_READ = LOOKUPS + [
     Lookup("get_wiki", WIKI, "get_wiki", ("proj", "Home", "main"), "get", f"{EP}/projects/42/wikis/Home", ""),
-    Lookup("delete_wiki", WIKI, "delete_wiki", ("proj", "Home", "main"), "delete", f"{EP}/projects/42/wikis/Home",
-           False),
+    Lookup(
+        "delete_wiki", WIKI, "delete_wiki", ("proj", "Home", "main"), "delete", f"{EP}/projects/42/wikis/Home", False
+    ),
 ]
 
 
@@ -361,7 +383,7 @@ class TestLookUpFindingNothing:
     def test_the_request_goes_to_none_and_any_failure_is_the_not_found_value(self, recorder, read, status):
         # GitLab answers 400 "... is invalid" to an id of "None"
         recorder.answers[read.lookup] = None
-        recorder.respond(read.verb, status, {"message": "400 (Bad request) \"id\" is invalid"})
+        recorder.respond(read.verb, status, {"message": '400 (Bad request) "id" is invalid'})
         result = getattr(read.cls(), read.method)(*read.args)
         assert type(result) is type(read.not_found) and result == read.not_found
         (sent,) = recorder.of("requests." + read.verb)
@@ -442,8 +464,11 @@ def test_connection_attributes_are_read_at_each_use(kind, recorder, method):
         recorder.calls[9],
     ]
     sent = recorder.calls[9]
-    assert sent[:3] == ("requests." + verb, f"api_endpoint#5/projects/42/{kind.collection}/{kind.object_id}",
-                        "api_headers#6")
+    assert sent[:3] == (
+        "requests." + verb,
+        f"api_endpoint#5/projects/42/{kind.collection}/{kind.object_id}",
+        "api_headers#6",
+    )
     assert sent[-1] == "api_timeout#7"
 
 
@@ -512,9 +537,19 @@ def lookup_traced(kind):
 
 
 def trace_head(kind):
-    return ["self.get_project_id_from_name", "self.api_endpoint", "self.api_token", "get_project_id_from_name",
-            "self." + kind.lookup, "self.api_endpoint", "self.api_token", kind.lookup,
-            "self.api_endpoint", "self.api_headers", "self.api_timeout"]
+    return [
+        "self.get_project_id_from_name",
+        "self.api_endpoint",
+        "self.api_token",
+        "get_project_id_from_name",
+        "self." + kind.lookup,
+        "self.api_endpoint",
+        "self.api_token",
+        kind.lookup,
+        "self.api_endpoint",
+        "self.api_headers",
+        "self.api_timeout",
+    ]
 
 
 def after_delete_trace(kind):
@@ -571,49 +606,59 @@ NOTES = {"id": "d1", "notes": [{"id": 7, "body": "first"}, {"id": 8, "body": "re
 # of a discussion's first note, a class method without an instance), by method name, or by the
 # client and method name where the method is inherited
 EVERY_REQUEST = {
-    "create_milestone": (MILESTONE.client, "create_milestone",
-                         ("proj", "v1", "text"), answering(), 0),
-    "update_milestone": (MILESTONE.client, "update_milestone",
-                         ("proj", "v1", "text", "close"), answering(), 0),
+    "create_milestone": (MILESTONE.client, "create_milestone", ("proj", "v1", "text"), answering(), 0),
+    "update_milestone": (MILESTONE.client, "update_milestone", ("proj", "v1", "text", "close"), answering(), 0),
     "get_milestone": (MILESTONE.client, "get_milestone", ("proj", "v1"), answering(), 0),
     "delete_milestone": (MILESTONE.client, "delete_milestone", ("proj", "v1"), answering(), 0),
     "create_issue": (ISSUE.client, "create_issue", ("proj", "v1", "text"), answering(), 0),
     "update_issue": (ISSUE.client, "update_issue", ("proj", "v1", "text", "reopen"), answering(), 0),
     "get_issue": (ISSUE.client, "get_issue", ("proj", "v1"), answering(), 0),
     "delete_issue": (ISSUE.client, "delete_issue", ("proj", "v1"), answering(), 0),
-    "create_sub_issue": (MILESTONE_ISSUE.client, "create_sub_issue", ("proj", "Sprint", "v1", "text"),
-                         answering(("post", 201, {"id": 9, "iid": 12})), 0),
-    "milestone issue update_issue": (MILESTONE_ISSUE.client, "update_issue",
-                                     ("proj", "v1", "text", "reopen"), answering(), 0),
-    "milestone issue get_issue": (MILESTONE_ISSUE.client, "get_issue", ("proj", "v1"),
-                                  answering(), 0),
-    "milestone issue delete_issue": (MILESTONE_ISSUE.client, "delete_issue", ("proj", "v1"),
-                                     answering(), 0),
-    "create_discussion": (DISCUSSION.client, "create_discussion",
-                          ("proj", "Bug", "text"), answering(), 0),
-    "update_discussion": (DISCUSSION.client, "update_discussion", ("proj", "Bug", "d1", "text"),
-                          answering(("get", 200, NOTES)), 1),
-    "get_discussion": (DISCUSSION.client, "get_discussion", ("proj", "Bug", "d1"),
-                       answering(("get", 200, NOTES)), 0),
-    "delete_discussion": (DISCUSSION.client, "delete_discussion", ("proj", "Bug", "d1"),
-                          answering(("get", 200, NOTES)), 0),
-    "create_note": (NOTE.client, "create_note",
-                    ("proj", "Bug", "d1", "text"), answering(), 0),
-    "update_note": (NOTE.client, "update_note",
-                    ("proj", "Bug", "d1", 7, "text"), answering(), 0),
-    "get_note": (NOTE.client, "get_note", ("proj", "Bug", "d1", 7),
-                 answering(("get", 200, {"body": "text"})), 0),
-    "delete_note": (NOTE.client, "delete_note",
-                    ("proj", "Bug", "d1", 7), answering(), 0),
+    "create_sub_issue": (
+        MILESTONE_ISSUE.client,
+        "create_sub_issue",
+        ("proj", "Sprint", "v1", "text"),
+        answering(("post", 201, {"id": 9, "iid": 12})),
+        0,
+    ),
+    "milestone issue update_issue": (
+        MILESTONE_ISSUE.client,
+        "update_issue",
+        ("proj", "v1", "text", "reopen"),
+        answering(),
+        0,
+    ),
+    "milestone issue get_issue": (MILESTONE_ISSUE.client, "get_issue", ("proj", "v1"), answering(), 0),
+    "milestone issue delete_issue": (MILESTONE_ISSUE.client, "delete_issue", ("proj", "v1"), answering(), 0),
+    "create_discussion": (DISCUSSION.client, "create_discussion", ("proj", "Bug", "text"), answering(), 0),
+    "update_discussion": (
+        DISCUSSION.client,
+        "update_discussion",
+        ("proj", "Bug", "d1", "text"),
+        answering(("get", 200, NOTES)),
+        1,
+    ),
+    "get_discussion": (DISCUSSION.client, "get_discussion", ("proj", "Bug", "d1"), answering(("get", 200, NOTES)), 0),
+    "delete_discussion": (
+        DISCUSSION.client,
+        "delete_discussion",
+        ("proj", "Bug", "d1"),
+        answering(("get", 200, NOTES)),
+        0,
+    ),
+    "create_note": (NOTE.client, "create_note", ("proj", "Bug", "d1", "text"), answering(), 0),
+    "update_note": (NOTE.client, "update_note", ("proj", "Bug", "d1", 7, "text"), answering(), 0),
+    "get_note": (NOTE.client, "get_note", ("proj", "Bug", "d1", 7), answering(("get", 200, {"body": "text"})), 0),
+    "delete_note": (NOTE.client, "delete_note", ("proj", "Bug", "d1", 7), answering(), 0),
     "create_wiki": (WIKI.client, "create_wiki", ("proj", "Home", "main", "text"), answering(), 0),
     "update_wiki": (WIKI.client, "update_wiki", ("proj", "Home", "main", "text"), answering(), 0),
-    "get_wiki": (WIKI.client, "get_wiki", ("proj", "Home", "main"),
-                 answering(("get", 200, {"content": "x"})), 0),
+    "get_wiki": (WIKI.client, "get_wiki", ("proj", "Home", "main"), answering(("get", 200, {"content": "x"})), 0),
     "delete_wiki": (WIKI.client, "delete_wiki", ("proj", "Home", "main"), answering(), 0),
 }
 # every method that every client of the table calls for its engine
-assert {(row.client, method) for row in engines.ENGINES for method in row.client_methods if method != row.validated} \
-    <= {case[:2] for case in EVERY_REQUEST.values()}
+assert {
+    (row.client, method) for row in engines.ENGINES for method in row.client_methods if method != row.validated
+} <= {case[:2] for case in EVERY_REQUEST.values()}
 
 
 @pytest.mark.parametrize("case", EVERY_REQUEST)
@@ -632,7 +677,7 @@ def test_every_request_sends_the_instances_timeout_last_read_right_after_its_hea
     assert timed, "no request sent"
     for at, raw in timed:
         # the keywords went out as headers[, data], timeout: the timeout last
-        assert names[at - 2:at] == ["self.api_headers", "self.api_timeout"]
+        assert names[at - 2 : at] == ["self.api_headers", "self.api_timeout"]
     assert [raw[-1] for _, raw in timed] == client.given
     assert len(set(map(id, client.given))) == len(client.given)
 

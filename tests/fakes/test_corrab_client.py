@@ -33,8 +33,12 @@ def resolution(version, default="main", iid=5):
 def commit_calls(version, path, content, default="main"):
     looked_up, used, branch = resolution(version, default)
     message = f"{used} #5: {path}"
-    return [R1, *looked_up, ("get_issue_commit_name", used, 5, [path]),
-            ("commit_file", 42, branch, path, message, content)]
+    return [
+        R1,
+        *looked_up,
+        ("get_issue_commit_name", used, 5, [path]),
+        ("commit_file", 42, branch, path, message, content),
+    ]
 
 
 def use_default_branch(recorder, name):
@@ -81,7 +85,9 @@ class TestGetBranchName:
 
         Own().get_wiki("proj", "code/a.py", "Bug")
         assert recorder.calls[-2:] == [
-            ("own.get_branch_name", 5, "Bug"), ("get_file_content", 42, "own-branch", "a.py")]
+            ("own.get_branch_name", 5, "Bug"),
+            ("get_file_content", 42, "own-branch", "a.py"),
+        ]
 
 
 # --- the code path ----------------------------------------------------------------------------
@@ -154,8 +160,12 @@ class TestCodePath:
 
     @pytest.mark.parametrize(
         "failing, done",
-        [("get_project_id_from_name", 1), ("get_issue_iid_from_name", 2), ("get_issue_commit_name", 4),
-         ("commit_file", 5)],
+        [
+            ("get_project_id_from_name", 1),
+            ("get_issue_iid_from_name", 2),
+            ("get_issue_commit_name", 4),
+            ("commit_file", 5),
+        ],
     )
     def test_a_failing_call_ends_the_write(self, recorder, failing, done):
         recorder.fail(failing, RuntimeError(failing))
@@ -227,13 +237,16 @@ class TestFenceCut:
         Client().update_wiki("proj", "code/a.py", "main", text)
         assert recorder.of("commit_file")[0][5] == text
 
-    @pytest.mark.parametrize("text, calls, committed", [
-        # the stripped text is made again for the closing test, then the text itself is split
-        ("```py\ncode\n```\n", ["strip", "strip", "split"], "code\n```"),
-        ("```py\ncode", ["strip", "strip"], "```py\ncode"),
-        # no second strip when the text does not open with the marker
-        ("code\n```", ["strip"], "code\n```"),
-    ])
+    @pytest.mark.parametrize(
+        "text, calls, committed",
+        [
+            # the stripped text is made again for the closing test, then the text itself is split
+            ("```py\ncode\n```\n", ["strip", "strip", "split"], "code\n```"),
+            ("```py\ncode", ["strip", "strip"], "```py\ncode"),
+            # no second strip when the text does not open with the marker
+            ("code\n```", ["strip"], "code\n```"),
+        ],
+    )
     def test_the_text_is_stripped_for_each_test_and_split_unstripped(self, recorder, text, calls, committed):
         Text.calls = []
         Client().create_wiki("proj", "code/a.py", "main", Text(text))
@@ -299,8 +312,11 @@ class TestPageUrls:
     @pytest.mark.parametrize("method", [*PAGE_CALLS, "create"])
     def test_a_dot_page_path_is_refused_before_any_request(self, recorder, method, path):
         # a page made under such a title could not be reached again: its path would move the URL
-        call = PAGE_CALLS[method][0] if method != "create" else (
-            lambda c, path: c.create_wiki("proj", path, "main", "text"))
+        call = (
+            PAGE_CALLS[method][0]
+            if method != "create"
+            else (lambda c, path: c.create_wiki("proj", path, "main", "text"))
+        )
         with pytest.raises(ValueError) as refused:
             call(Client(), path)
         assert str(refused.value) == f"{path!r} is no GitLab identifier: in a URL it would move to another path"
@@ -309,8 +325,11 @@ class TestPageUrls:
 
     def test_what_quote_makes_of_the_path_is_what_is_refused(self, recorder, monkeypatch):
         quoted = {"x": "..", ".": "%2E"}
-        monkeypatch.setattr(corrab, "urllib",
-                            types.SimpleNamespace(parse=types.SimpleNamespace(quote=lambda value, safe: quoted[value])))
+        monkeypatch.setattr(
+            corrab,
+            "urllib",
+            types.SimpleNamespace(parse=types.SimpleNamespace(quote=lambda value, safe: quoted[value])),
+        )
         with pytest.raises(ValueError, match="^'..' is no GitLab identifier"):
             Client().delete_wiki("proj", "x", "main")
         assert Client().delete_wiki("proj", ".", "main") is True
@@ -333,7 +352,10 @@ class TestPageUrls:
             recorder.calls.clear()
             call(Client(), "a b")
             assert [name for name in recorder.names() if name in ("format", "quote", request)] == [
-                "format", "quote", request]
+                "format",
+                "quote",
+                request,
+            ]
             assert recorder.of("format") == [("format", "")]
             assert recorder.of(request)[0][1] == WIKIS_URL + "/Q"
 
@@ -353,8 +375,9 @@ class TestPageUrls:
         assert recorder.of("quote") == [("quote", "a/b", "")]
         assert recorder.of("requests.get")[0][1] == WIKIS_URL + "/Q"
         monkeypatch.delattr(corrab, "urllib")
-        monkeypatch.setattr(builtins, "urllib", types.SimpleNamespace(parse=types.SimpleNamespace(quote=quote)),
-                            raising=False)
+        monkeypatch.setattr(
+            builtins, "urllib", types.SimpleNamespace(parse=types.SimpleNamespace(quote=quote)), raising=False
+        )
         Client().delete_wiki("proj", "c", "main")
         assert recorder.of("quote")[-1] == ("quote", "c", "")
         monkeypatch.delattr(builtins, "urllib")
@@ -440,8 +463,12 @@ class TestPageRead:
         recorder.respond("get", 200, {"content": "text", "title": "Home"})
         assert Client().get_wiki("proj", "Home", version) == "text"
         looked_up, _, _ = resolution(version, default)
-        assert recorder.calls == [R1, *looked_up, ("requests.get", WIKIS_URL + "/Home", HEADERS, TIMEOUT),
-                                  ("response.json",)]
+        assert recorder.calls == [
+            R1,
+            *looked_up,
+            ("requests.get", WIKIS_URL + "/Home", HEADERS, TIMEOUT),
+            ("response.json",),
+        ]
 
     @pytest.mark.parametrize("content", ["", None, {"a": 1}])
     def test_status_200_returns_the_content_as_it_is(self, recorder, content):

@@ -59,7 +59,10 @@ class TestCreate:
         assert E.create(Doc, db_content, doc_id) is doc_id
         assert recorder.calls == [
             ("get_connection", E, Doc),
-            ("doc[]", "target"), ("doc[]", "key"), ("doc[]", "version"), ("doc[]", "value"),
+            ("doc[]", "target"),
+            ("doc[]", "key"),
+            ("doc[]", "version"),
+            ("doc[]", "value"),
             ("create_wiki", "proj", "Guides/Home", "main", "text"),
         ]
 
@@ -129,7 +132,9 @@ class TestSet:
         assert recorder.calls == [
             ("get_connection", E, Doc),
             ("id_to_dict", DOC_ID),
-            ("doc[]", "target"), ("doc[]", "key"), ("doc[]", "version"),
+            ("doc[]", "target"),
+            ("doc[]", "key"),
+            ("doc[]", "version"),
             ("doc[]", "value"),
             ("update_wiki", "proj", "Guides/Home", "main", "new"),
         ]
@@ -249,6 +254,4 @@ class TestWithItsOwnClient:
         recorder.handlers["id_to_dict"] = identity_of
         recorder.answers["get_file_content"] = "print(1)"
         E.delete(Doc, "proj|code/a.py|Fix it")
-        assert recorder.of("commit_file") == [
-            ("commit_file", 42, "5-Fix it", "a.py", "Fix it #5: a.py", None)
-        ]
+        assert recorder.of("commit_file") == [("commit_file", 42, "5-Fix it", "a.py", "Fix it #5: a.py", None)]

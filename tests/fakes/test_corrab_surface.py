@@ -20,7 +20,10 @@ def test_the_engine_stands_on_the_framework_and_names_its_client():
     own = vars(corrab.GitlabWikiEngine)
     assert corrab.GitlabWikiEngine.__bases__ == (Engine,)
     assert (own["engine_param"], own["engine_connector_class"], own["engine_connector"]) == (
-        "gitlab_wiki", GitlabEngineParam, corrab.GitlabWikiEngineClient)
+        "gitlab_wiki",
+        GitlabEngineParam,
+        corrab.GitlabWikiEngineClient,
+    )
     assert corrab.GitlabWikiEngineClient.__doc__ is None
 
 

@@ -120,7 +120,11 @@ class TestGet:
             ("content_to_dict", Doc, text, IDENTITY),
         ]
         assert list(result.items()) == [
-            ("target", "proj"), ("name", "v1"), ("status", "opened"), ("body", "b"), ("_id", DOC_ID)
+            ("target", "proj"),
+            ("name", "v1"),
+            ("status", "opened"),
+            ("body", "b"),
+            ("_id", DOC_ID),
         ]
         assert result is recorder.raw_of("content_to_dict")[0][3]
 
@@ -131,7 +135,14 @@ class TestGet:
         result = kind.E.get(Doc, doc_id)
         assert type(result) is RecordingDict
         assert recorder.names() == [
-            "get_connection", "id_to_dict", "doc[]", "doc[]", kind.read, "content_to_dict", "doc.update", "doc[]=",
+            "get_connection",
+            "id_to_dict",
+            "doc[]",
+            "doc[]",
+            kind.read,
+            "content_to_dict",
+            "doc.update",
+            "doc[]=",
         ]
         assert recorder.calls[6] == ("doc.update", {"status": "opened"}, {})
         assert recorder.raw[7] == ("doc[]=", "_id", doc_id)
@@ -270,8 +281,9 @@ class TestUpdate:
             ({}, {}, False),
         ],
     )
-    def test_validation_clean_up_runs_only_on_the_change_to_validated(self, kind, client, recorder, stored, keywords,
-                                                                       runs):
+    def test_validation_clean_up_runs_only_on_the_change_to_validated(
+        self, kind, client, recorder, stored, keywords, runs
+    ):
         store(recorder, kind, stored)
         kind.E.update(Doc, DOC_ID, **keywords)
         names = recorder.names()
@@ -295,7 +307,12 @@ class TestUpdate:
         store(recorder, kind, {"target": "elsewhere", "name": "renamed", "a": 1, "b": 2, "validated": False})
         kind.E.update(Doc, DOC_ID, b=3, c=4, validated=True)
         assert list(recorder.of("db_to_content")[0][2].items()) == [
-            ("target", "proj"), ("name", "v1"), ("a", 1), ("b", 3), ("validated", True), ("c", 4)
+            ("target", "proj"),
+            ("name", "v1"),
+            ("a", 1),
+            ("b", 3),
+            ("validated", True),
+            ("c", 4),
         ]
         # stored identifying fields move neither the clean-up nor the write
         assert recorder.of(kind.validated) == [(kind.validated, "proj", "v1")]
@@ -364,8 +381,9 @@ class TestUpdateIdentity:
             ({"target": 0}, "target"),
         ],
     )
-    def test_keywords_that_name_another_object_are_refused_before_anything_is_read(self, kind, client, recorder,
-                                                                                   keywords, key):
+    def test_keywords_that_name_another_object_are_refused_before_anything_is_read(
+        self, kind, client, recorder, keywords, key
+    ):
         recording_ids(recorder)
         store(recorder, kind, {})
         with pytest.raises(ValueError) as caught:
@@ -453,7 +471,14 @@ class TestFetch:
         ((doc_id, doc_dict),) = list(kind.E.fetch(Doc, "proj:v1"))
         assert type(doc_dict) is RecordingDict
         assert recorder.names() == [
-            "get_connection", "id_to_dict", "doc[]", "doc[]", kind.read, "content_to_dict", "doc.update", "doc[]=",
+            "get_connection",
+            "id_to_dict",
+            "doc[]",
+            "doc[]",
+            kind.read,
+            "content_to_dict",
+            "doc.update",
+            "doc[]=",
         ]
 
     def test_the_connection_is_kept_until_the_iteration_ends(self, kind, recorder):
@@ -573,31 +598,77 @@ def traced_client(kind, recorder):
 
 
 def get_trace(kind):
-    return ["cls.get_connection", "get_connection", "id_to_dict", "db_con." + kind.read, "doc[]", "doc[]", kind.read,
-            "cls.content_to_dict", "content_to_dict", "doc.update", "doc[]="]
+    return [
+        "cls.get_connection",
+        "get_connection",
+        "id_to_dict",
+        "db_con." + kind.read,
+        "doc[]",
+        "doc[]",
+        kind.read,
+        "cls.content_to_dict",
+        "content_to_dict",
+        "doc.update",
+        "doc[]=",
+    ]
 
 
 def update_trace(kind):
     state_map = ["cls.state_map"] if kind.class_state_map else []
-    return (["cls.get_connection", "get_connection", "id_to_dict", "doc[]", "doc[]",
-             "db_con." + kind.read, "doc[]", "doc[]", kind.read, "cls.content_to_dict", "content_to_dict",
-             "doc.update", "doc[]=", "doc[]=", "doc.update",
-             "db_con." + kind.validated, "doc[]", "doc[]", kind.validated]
-            + state_map
-            + ["cls.db_to_content", "db_to_content", "db_con." + kind.write, "doc[]", "doc[]", kind.write, "cls.get"]
-            + get_trace(kind))
+    return (
+        [
+            "cls.get_connection",
+            "get_connection",
+            "id_to_dict",
+            "doc[]",
+            "doc[]",
+            "db_con." + kind.read,
+            "doc[]",
+            "doc[]",
+            kind.read,
+            "cls.content_to_dict",
+            "content_to_dict",
+            "doc.update",
+            "doc[]=",
+            "doc[]=",
+            "doc.update",
+            "db_con." + kind.validated,
+            "doc[]",
+            "doc[]",
+            kind.validated,
+        ]
+        + state_map
+        + ["cls.db_to_content", "db_to_content", "db_con." + kind.write, "doc[]", "doc[]", kind.write, "cls.get"]
+        + get_trace(kind)
+    )
 
 
 TRACES = {
     "get": (lambda e: e.get(Doc, DOC_ID), get_trace),
-    "set": (lambda e: e.set(Doc, DOC_ID, {}),
-            lambda kind: ["cls.get_connection", "get_connection", "id_to_dict", "cls.db_to_content", "db_to_content",
-                          "db_con." + kind.write, "doc[]", "doc[]", kind.write]),
+    "set": (
+        lambda e: e.set(Doc, DOC_ID, {}),
+        lambda kind: [
+            "cls.get_connection",
+            "get_connection",
+            "id_to_dict",
+            "cls.db_to_content",
+            "db_to_content",
+            "db_con." + kind.write,
+            "doc[]",
+            "doc[]",
+            kind.write,
+        ],
+    ),
     "update": (lambda e: e.update(Doc, DOC_ID, status="closed", validated=True), update_trace),
     "fetch": (lambda e: list(e.fetch(Doc, DOC_ID)), get_trace),
-    "delete": (lambda e: e.delete(Doc, DOC_ID),
-               lambda kind: ["cls.get_connection", "get_connection", "cls.get"] + get_trace(kind)
-               + ["id_to_dict", "db_con." + kind.remove, "doc[]", "doc[]", kind.remove]),
+    "delete": (
+        lambda e: e.delete(Doc, DOC_ID),
+        lambda kind: (
+            ["cls.get_connection", "get_connection", "cls.get"]
+            + get_trace(kind)
+            + ["id_to_dict", "db_con." + kind.remove, "doc[]", "doc[]", kind.remove]
+        ),
+    ),
 }
 
 
@@ -719,7 +790,9 @@ class TestEveryDelete:
         Own.answer = {"anything": 1}
         assert Own.delete(Doc, every.doc_id()) is None
         assert recorder.calls == [
-            ("get_connection", Own, Doc), ("own get", every.doc_id()), ("id_to_dict", every.doc_id()),
+            ("get_connection", Own, Doc),
+            ("own get", every.doc_id()),
+            ("id_to_dict", every.doc_id()),
             (every.remove, *[f"v{index}" for index in range(len(every.keys))]),
         ]
 
@@ -756,7 +829,9 @@ class TestEveryRefusal:
         cls = keyed(*[key for key in every.keys if key != missing], "other")
         with pytest.raises(ValueError) as refused:
             REFUSING[operation](every, cls)
-        assert str(refused.value).startswith(f"Keyed.id_keys {cls.id_keys!r} lacks {missing!r}, which {every.E.__name__}")
+        assert str(refused.value).startswith(
+            f"Keyed.id_keys {cls.id_keys!r} lacks {missing!r}, which {every.E.__name__}"
+        )
         assert recorder.calls == []
 
     def test_id_keys_in_another_order_and_with_more_keys_are_accepted(self, every, recorder):
@@ -782,8 +857,9 @@ class TestCreateWithItsIdentifier:
         values[position] = "other"
         with pytest.raises(ValueError) as refused:
             every.E.create(keyed(*every.keys), creatable(every), ":".join(values))
-        assert str(refused.value).startswith(f"doc_id names {key!r} 'other', the document to create holds {own!r} "
-                                             f"(Keyed, {every.E.__name__})")
+        assert str(refused.value).startswith(
+            f"doc_id names {key!r} 'other', the document to create holds {own!r} (Keyed, {every.E.__name__})"
+        )
         # it would create one document and answer the identifier of another
         assert recorder.names() == ["get_connection", "id_to_dict"]
 
@@ -812,6 +888,7 @@ def test_a_text_field_that_is_not_text_is_refused(every, recorder, operation, va
     }[operation]
     with pytest.raises(TypeError) as refused:
         call()
-    assert str(refused.value) == (f"{field!r} of a FakeDocument document must be text for {every.E.__name__}, "
-                                  f"not {type(value).__name__}")
+    assert str(refused.value) == (
+        f"{field!r} of a FakeDocument document must be text for {every.E.__name__}, not {type(value).__name__}"
+    )
     assert [name for name in recorder.names() if name not in ("get_connection", "id_to_dict")] == []

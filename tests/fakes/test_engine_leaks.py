@@ -14,8 +14,16 @@ from typing import Callable
 import pytest
 
 import engines
-from leak_checks import (Ident, assert_given_back, assert_memory_kept, fetch_abandoned, fetch_closed, fetch_cycle,
-                         fetch_thrown, raises)
+from leak_checks import (
+    Ident,
+    assert_given_back,
+    assert_memory_kept,
+    fetch_abandoned,
+    fetch_closed,
+    fetch_cycle,
+    fetch_thrown,
+    raises,
+)
 from recording_fakes import FakeDocument as Doc
 from recording_fakes import Response
 
@@ -102,8 +110,9 @@ TITLED = Leaks(
         "set": lambda m, c, i, d: m.engine.set(Doc, i, d),
         "update": lambda m, c, i, d: m.engine.update(Doc, Ident("found"), status="closed", validated=True, extra=d),
         "update refused": lambda m, c, i, d: raises(ValueError, lambda: m.engine.update(Doc, i, name="other", extra=d)),
-        "update after a failed read": lambda m, c, i, d: raises(RuntimeError,
-                                                                lambda: m.engine.update(Doc, FAILED, extra=d)),
+        "update after a failed read": lambda m, c, i, d: raises(
+            RuntimeError, lambda: m.engine.update(Doc, FAILED, extra=d)
+        ),
         "fetch": lambda m, c, i, d: list(m.engine.fetch(Doc, Ident("found"), i, Ident("empty"), Ident("found"))),
         "fetch abandoned": lambda m, c, i, d: fetch_abandoned(m.engine, Ident("found"), i),
         "fetch closed": lambda m, c, i, d: fetch_closed(m.engine, Ident("found"), i),
@@ -115,7 +124,8 @@ TITLED = Leaks(
         "bad keyword": lambda m, c, i, d: raises(TypeError, lambda: getattr(c, m.validated)(i, other=d)),
         "failing fake": lambda m, c, i, d: raises(RuntimeError, lambda: m.engine.get(Doc, Ident("boom"))),
     },
-    "missing", {"target": "proj", "campaign": "found", "name": "v1"},
+    "missing",
+    {"target": "proj", "campaign": "found", "name": "v1"},
 )
 
 
@@ -163,33 +173,46 @@ DISCUSSION = Leaks(
     discussion_world,
     {
         "client create": lambda m, c, i, d: c.create_discussion("proj", i, "text"),
-        "client update": lambda m, c, i, d: (c.update_discussion("proj", "Bug", Ident("found"), "text"),
-                                             c.update_discussion("proj", "Bug", i, "text")),
-        "client get": lambda m, c, i, d: (c.get_discussion("proj", "Bug", Ident("found")),
-                                          c.get_discussion("proj", "Bug", i)),
-        "client delete": lambda m, c, i, d: (c.delete_discussion("proj", "Bug", Ident("found")),
-                                             c.delete_discussion("proj", "Bug", i)),
+        "client update": lambda m, c, i, d: (
+            c.update_discussion("proj", "Bug", Ident("found"), "text"),
+            c.update_discussion("proj", "Bug", i, "text"),
+        ),
+        "client get": lambda m, c, i, d: (
+            c.get_discussion("proj", "Bug", Ident("found")),
+            c.get_discussion("proj", "Bug", i),
+        ),
+        "client delete": lambda m, c, i, d: (
+            c.delete_discussion("proj", "Bug", Ident("found")),
+            c.delete_discussion("proj", "Bug", i),
+        ),
         "client delete failing": lambda m, c, i, d: failing_note_delete(c, i),
-        "note look-up unhashable": lambda m, c, i, d: raises(TypeError, lambda: m.client.get_discussion_note_id(
-            "e", "t", 1, 2, [i])),
+        "note look-up unhashable": lambda m, c, i, d: raises(
+            TypeError, lambda: m.client.get_discussion_note_id("e", "t", 1, 2, [i])
+        ),
         "thread without notes": lambda m, c, i, d: (
             raises(IndexError, lambda: c.get_discussion("proj", "Bug", "no-notes")),
-            raises(IndexError, lambda: c.update_discussion("proj", "Bug", "no-notes", i))),
+            raises(IndexError, lambda: c.update_discussion("proj", "Bug", "no-notes", i)),
+        ),
         "odd id": lambda m, c, i, d: c.get_discussion("proj", "Bug", i + "/é?#"),
         "create": lambda m, c, i, d: m.engine.create(Doc, d, i),
-        "get": lambda m, c, i, d: (m.engine.get(Doc, Ident("found")), m.engine.get(Doc, i),
-                                   m.engine.get(Doc, Ident("empty"))),
+        "get": lambda m, c, i, d: (
+            m.engine.get(Doc, Ident("found")),
+            m.engine.get(Doc, i),
+            m.engine.get(Doc, Ident("empty")),
+        ),
         "set": lambda m, c, i, d: m.engine.set(Doc, i, d),
         "update": lambda m, c, i, d: m.engine.update(Doc, Ident("found"), turns=3, extra=d),
-        "update refused": lambda m, c, i, d: raises(ValueError,
-                                                    lambda: m.engine.update(Doc, i, dialog_id="other", extra=d)),
+        "update refused": lambda m, c, i, d: raises(
+            ValueError, lambda: m.engine.update(Doc, i, dialog_id="other", extra=d)
+        ),
         "fetch": lambda m, c, i, d: list(m.engine.fetch(Doc, Ident("found"), i, Ident("empty"), Ident("found"))),
         "fetch closed": lambda m, c, i, d: fetch_closed(m.engine, Ident("found"), i),
         "fetch thrown": lambda m, c, i, d: fetch_thrown(m.engine, Ident("found"), i),
         "delete": lambda m, c, i, d: (m.engine.delete(Doc, Ident("found")), m.engine.delete(Doc, i)),
         "missing key": lambda m, c, i, d: raises(KeyError, lambda: m.engine.create(Doc, {"target": i}, d)),
     },
-    "missing", {"target": "proj", "mission": "Bug"},
+    "missing",
+    {"target": "proj", "mission": "Bug"},
 )
 
 
@@ -201,8 +224,12 @@ def note_world(recorder, row):
     recorder.enabled = False
     connection = row.client()
     recorder.handlers["get_connection"] = lambda cls, document_class: connection
-    recorder.handlers["id_to_dict"] = lambda doc_id: {"target": "proj", "mission": "Bug", "dialog_id": "d/1",
-                                                      "turn_id": str(doc_id)}
+    recorder.handlers["id_to_dict"] = lambda doc_id: {
+        "target": "proj",
+        "mission": "Bug",
+        "dialog_id": "d/1",
+        "turn_id": str(doc_id),
+    }
     notes = {"found": (200, "text"), "empty": (200, ""), "broken": (500, None)}
 
     def get(url, headers, timeout):
@@ -223,13 +250,17 @@ NOTE = Leaks(
         "client get failed": lambda m, c, i, d: raises(RuntimeError, lambda: c.get_note("proj", "Bug", i, "broken")),
         "client delete": lambda m, c, i, d: c.delete_note("proj", "Bug", "d", i),
         "quick action": lambda m, c, i, d: raises(ValueError, lambda: c.create_note("proj", i, "d", "x\n/CLOSE")),
-        "quick action folded": lambda m, c, i, d: raises(ValueError,
-                                                         lambda: c.update_note("proj", "Bug", "d", i, "/cloſe")),
+        "quick action folded": lambda m, c, i, d: raises(
+            ValueError, lambda: c.update_note("proj", "Bug", "d", i, "/cloſe")
+        ),
         "text kept": lambda m, c, i, d: c.update_note("proj", "Bug", "d", i, "```\n/close\n```\n/ĉu"),
         "dot segment": lambda m, c, i, d: raises(ValueError, lambda: c.get_note("proj", "Bug", "d", "..")),
         "create": lambda m, c, i, d: m.engine.create(Doc, d, i),
-        "get": lambda m, c, i, d: (m.engine.get(Doc, Ident("found")), m.engine.get(Doc, i),
-                                   m.engine.get(Doc, Ident("empty"))),
+        "get": lambda m, c, i, d: (
+            m.engine.get(Doc, Ident("found")),
+            m.engine.get(Doc, i),
+            m.engine.get(Doc, Ident("empty")),
+        ),
         "set": lambda m, c, i, d: m.engine.set(Doc, i, d),
         "update": lambda m, c, i, d: m.engine.update(Doc, Ident("found"), body="new", extra=d),
         "update without body": lambda m, c, i, d: raises(KeyError, lambda: m.engine.update(Doc, i, extra=d)),
@@ -238,7 +269,8 @@ NOTE = Leaks(
         "delete": lambda m, c, i, d: (m.engine.delete(Doc, Ident("found")), m.engine.delete(Doc, i)),
         "bad call": lambda m, c, i, d: raises(TypeError, lambda: c.get_note(i, d)),
     },
-    "missing", {"target": "proj", "mission": "Bug", "dialog_id": "d1", "body": "b"},
+    "missing",
+    {"target": "proj", "mission": "Bug", "dialog_id": "d1", "body": "b"},
 )
 
 
@@ -282,8 +314,10 @@ WIKI = Leaks(
         "page update": lambda m, c, t, d: c.update_wiki("proj", t, t, "text"),
         "page get": lambda m, c, t, d: (c.get_wiki("proj", "found", t), c.get_wiki("proj", t, "")),
         "page delete": lambda m, c, t, d: c.delete_wiki("proj", t, "main"),
-        "file create": lambda m, c, t, d: (c.create_wiki("proj", "code/x", t, "```\na\n```"),
-                                           c.create_wiki("proj", "code/x", "", t)),
+        "file create": lambda m, c, t, d: (
+            c.create_wiki("proj", "code/x", t, "```\na\n```"),
+            c.create_wiki("proj", "code/x", "", t),
+        ),
         "file update": lambda m, c, t, d: c.update_wiki("proj", "code/x", t, t),
         "file get": lambda m, c, t, d: c.get_wiki("proj", "code/found", t),
         "file delete": lambda m, c, t, d: c.delete_wiki("proj", "code/x", t),
@@ -298,17 +332,29 @@ WIKI = Leaks(
         "missing key": lambda m, c, t, d: raises(KeyError, lambda: m.engine.update(Doc, t, other=d)),
         "bad call": lambda m, c, t, d: raises(TypeError, lambda: c.get_wiki(t, d, t, other=d)),
     },
-    "proj|missing|main", {"target": "proj", "key": "found", "version": "", "value": "v"},
+    "proj|missing|main",
+    {"target": "proj", "key": "found", "version": "", "value": "v"},
     memory_content={"target": "proj", "key": "k", "version": "", "value": "v"},
 )
 
 
 # --- every engine -------------------------------------------------------------------------------
 
-LEAKS = engines.covering({"milestone": TITLED, "issue": TITLED, "milestone issue": TITLED,
-                          "discussion": DISCUSSION, "note": NOTE, "wiki": WIKI})
-ROUNDS = [pytest.param(row, name, id=f"{row.name}-{name}") for row in engines.ENGINES
-          for name in sorted(LEAKS[row.name].rounds)]
+LEAKS = engines.covering(
+    {
+        "milestone": TITLED,
+        "issue": TITLED,
+        "milestone issue": TITLED,
+        "discussion": DISCUSSION,
+        "note": NOTE,
+        "wiki": WIKI,
+    }
+)
+ROUNDS = [
+    pytest.param(row, name, id=f"{row.name}-{name}")
+    for row in engines.ENGINES
+    for name in sorted(LEAKS[row.name].rounds)
+]
 
 
 @pytest.fixture

@@ -21,7 +21,8 @@ def stored_note(recorder):
     """Unless a test queues another answer, GitLab holds the note: a GET answers it."""
     queue = recorder.responses["get"]
     recorder.handlers["requests.get"] = lambda url, headers, *timeout: (
-        queue.pop(0) if queue else Response(200, {"id": 7, "body": "text"}))
+        queue.pop(0) if queue else Response(200, {"id": 7, "body": "text"})
+    )
 
 
 @pytest.fixture
@@ -123,8 +124,10 @@ class TestGetNote:
 
 
 class TestDeleteNote:
-    @pytest.mark.parametrize("status, result", [(200, True), (204, True), (299, True), (199, False),
-                                                (300, False), (399, False), (404, False)])
+    @pytest.mark.parametrize(
+        "status, result",
+        [(200, True), (204, True), (299, True), (199, False), (300, False), (399, False), (404, False)],
+    )
     def test_the_success_range_decides_without_check_response(self, client, recorder, status, result):
         recorder.respond("delete", status)
         assert client.delete_note("proj", "Bug", "d1", 7) is result
@@ -294,8 +297,11 @@ def test_requests_is_looked_up_at_each_call(client, recorder, monkeypatch):
 class TestBodyLessLayer:
     @pytest.mark.parametrize(
         "method, args",
-        [("create_note", ("p", "i", "d", "/close")), ("get_note", ("p", "i", "d", 7)),
-         ("update_note", ("p", "i", "d", 7, "/close"))],
+        [
+            ("create_note", ("p", "i", "d", "/close")),
+            ("get_note", ("p", "i", "d", 7)),
+            ("update_note", ("p", "i", "d", 7, "/close")),
+        ],
     )
     def test_a_fitting_call_does_nothing_and_returns_none(self, recorder, method, args):
         assert getattr(fennick.GitlabDiscussionNoteEngineClient(), method)(*args) is None

@@ -76,7 +76,11 @@ class TestCreate:
         recorder.answers["create_note"] = {"id": 12}
         recorder.handlers["dict_to_id"] = lambda doc_dict: tuple(doc_dict.values())
         assert E.create(Doc, {"target": "proj", "mission": "Bug", "dialog_id": "d1", "body": "t"}) == (
-            "proj", "Bug", "d1", 12)
+            "proj",
+            "Bug",
+            "d1",
+            12,
+        )
 
     @pytest.mark.parametrize("missing", ["target", "mission", "dialog_id", "body"])
     def test_a_missing_key_raises_before_the_note_is_made(self, client, recorder, missing):
@@ -123,12 +127,18 @@ class TestGet:
 class TestFetch:
     def test_pairs_in_order_skipping_missing_and_empty_notes(self, client, recorder):
         notes = {"a": "first", "b": "", "c": None, "d": "fourth"}
-        recorder.handlers["id_to_dict"] = lambda doc_id: {"target": "p", "mission": "m", "dialog_id": "x",
-                                                          "turn_id": doc_id}
+        recorder.handlers["id_to_dict"] = lambda doc_id: {
+            "target": "p",
+            "mission": "m",
+            "dialog_id": "x",
+            "turn_id": doc_id,
+        }
         recorder.handlers["get_note"] = lambda *coordinates: notes[coordinates[3]]
         pairs = list(E.fetch(Doc, "a", "b", "c", "d"))
         assert [(doc_id, doc_dict["body"], doc_dict["_id"]) for doc_id, doc_dict in pairs] == [
-            ("a", "first", "a"), ("d", "fourth", "d")]
+            ("a", "first", "a"),
+            ("d", "fourth", "d"),
+        ]
         assert recorder.names().count("get_connection") == 1
         assert [call[4] for call in recorder.of("get_note")] == ["a", "b", "c", "d"]
 
@@ -180,8 +190,9 @@ class TestUpdate:
             *WRITE_CALLS,
             ("update_note", *COORDINATES, "new"),
         ]
-        assert recorder.calls[7:] == [call if call[0] != "doc[]=" or call[1] != "body" else ("doc[]=", "body", "new")
-                                      for call in GET_CALLS]
+        assert recorder.calls[7:] == [
+            call if call[0] != "doc[]=" or call[1] != "body" else ("doc[]=", "body", "new") for call in GET_CALLS
+        ]
         assert list(result.items()) == [*identity().items(), ("body", "new"), ("_id", DOC_ID)]
 
     def test_a_note_that_reads_back_empty_gives_an_empty_dict(self, client, recorder):
@@ -234,5 +245,8 @@ def test_a_document_through_the_real_client(recorder):
     recorder.respond("get", 404, {"message": "404 Not found"})
     assert E.get(Doc, doc_id) == {}
     urls = [call[1] for call in recorder.calls if call[0].startswith("requests.")]
-    assert urls == ["https://gitlab.test/api/v4/projects/42/issues/5/discussions/d1/notes"] + [
-        "https://gitlab.test/api/v4/projects/42/issues/5/discussions/d1/notes/12"] * 2
+    assert (
+        urls
+        == ["https://gitlab.test/api/v4/projects/42/issues/5/discussions/d1/notes"]
+        + ["https://gitlab.test/api/v4/projects/42/issues/5/discussions/d1/notes/12"] * 2
+    )

@@ -159,8 +159,12 @@ def test_lone_surrogates_are_no_reason_to_refuse(recorder):
 
 @pytest.mark.parametrize("method, keyword", [("create", None), ("set", None), ("update", "body")])
 def test_the_engine_refuses_before_the_client_looks_anything_up(recorder, method, keyword):
-    recorder.handlers["id_to_dict"] = lambda doc_id: {"target": "proj", "mission": "Bug", "dialog_id": "d1",
-                                                      "turn_id": 7}
+    recorder.handlers["id_to_dict"] = lambda doc_id: {
+        "target": "proj",
+        "mission": "Bug",
+        "dialog_id": "d1",
+        "turn_id": 7,
+    }
     content = {"target": "proj", "mission": "Bug", "dialog_id": "d1", "body": "ok\n/close"}
     with pytest.raises(ValueError, match="line 2 of the note body"):
         if method == "create":
@@ -173,20 +177,24 @@ def test_the_engine_refuses_before_the_client_looks_anything_up(recorder, method
     assert not [name for name in recorder.names() if name.startswith("requests.")]
 
 
-@pytest.mark.parametrize("body, refused", [
-    # blocks opened on every line and never closed
-    ("<a>\n" * 200_000 + "/close", 200_001),
-    (">>>\n" * 200_000 + "/close", 200_001),
-    ("```x\n" * 200_000 + "/close", 200_001),
-    # blocks closed far away, each ended early on the next line
-    ("<a>\n\n" * 100_000 + "/close\n</a>", 200_001),
-    (">>>\nx`\n" * 100_000 + "/close\n>>>", 200_001),
-    # opening tags whose ">" never comes
-    ("<a\n" * 200_000 + "/close", 200_001),
-    ("<a>\n</b\n" * 100_000 + "/close", 200_001),
-    # one block round every line
-    ("<a>\n" + "/close\n" * 200_000 + "</a>", None),
-], ids=["html", "quote", "fences", "html ended early", "quote ended early", "no >", "no closing >", "one block"])
+@pytest.mark.parametrize(
+    "body, refused",
+    [
+        # blocks opened on every line and never closed
+        ("<a>\n" * 200_000 + "/close", 200_001),
+        (">>>\n" * 200_000 + "/close", 200_001),
+        ("```x\n" * 200_000 + "/close", 200_001),
+        # blocks closed far away, each ended early on the next line
+        ("<a>\n\n" * 100_000 + "/close\n</a>", 200_001),
+        (">>>\nx`\n" * 100_000 + "/close\n>>>", 200_001),
+        # opening tags whose ">" never comes
+        ("<a\n" * 200_000 + "/close", 200_001),
+        ("<a>\n</b\n" * 100_000 + "/close", 200_001),
+        # one block round every line
+        ("<a>\n" + "/close\n" * 200_000 + "</a>", None),
+    ],
+    ids=["html", "quote", "fences", "html ended early", "quote ended early", "no >", "no closing >", "one block"],
+)
 def test_a_long_body_is_read_through(recorder, body, refused):
     if refused is None:
         write("create_note", body)

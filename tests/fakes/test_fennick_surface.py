@@ -37,8 +37,10 @@ def test_annotations_hold_the_builtin_types_and_type_of_base_document():
     for cls_name, name in METHODS:
         annotations = pair(cls_name, name)[0].__annotations__
         if cls_name in ENGINES:
-            assert annotations["document_class" if name != "update" else "_document_class"] == typing.Type[
-                fennick.BaseDocument]
+            assert (
+                annotations["document_class" if name != "update" else "_document_class"]
+                == typing.Type[fennick.BaseDocument]
+            )
         else:
             assert "return" not in annotations
             assert all(value is (int if key == "note_id" else str) for key, value in annotations.items())

@@ -17,10 +17,24 @@ import typing
 import pytest
 
 import engines
-from import_child import (ENGINE, HEAD, HEAD_WITH_DOC, ISSUE_CLASSES, MILESTONE_CLASSES, OSTREL, PACKAGE, TOLVAR,
-                          built_classes, class_statements, client_body, engine_attributes, engine_methods,
-                          failed_import, imports_made, run_child)
-from norv_engine import BaseDocument
+from import_child import (
+    ENGINE,
+    HEAD,
+    HEAD_WITH_DOC,
+    ISSUE_CLASSES,
+    MILESTONE_CLASSES,
+    OSTREL,
+    PACKAGE,
+    TOLVAR,
+    built_classes,
+    class_statements,
+    client_body,
+    engine_attributes,
+    engine_methods,
+    failed_import,
+    imports_made,
+    run_child,
+)
 from surface_checks import function_of, reference_of
 
 PALOMET = "norv_quib_engine_gitlab.palomet"
@@ -28,14 +42,19 @@ FENNICK = "norv_quib_engine_gitlab.fennick"
 CORRAB = "norv_quib_engine_gitlab.corrab"
 
 DISCUSSION_CLASSES = [
-    "GitlabDiscussionEngineClient", "GitlabIssueDiscussionEngineClient", "GitlabDiscussionEngine",
+    "GitlabDiscussionEngineClient",
+    "GitlabIssueDiscussionEngineClient",
+    "GitlabDiscussionEngine",
     "GitlabIssueDiscussionEngine",
 ]
 NOTE_CLASSES = [
-    "GitlabDiscussionNoteEngineClient", "GitlabIssueDiscussionNoteEngineClient", "GitlabDiscussionNoteEngine",
+    "GitlabDiscussionNoteEngineClient",
+    "GitlabIssueDiscussionNoteEngineClient",
+    "GitlabDiscussionNoteEngine",
     "GitlabIssueDiscussionNoteEngine",
 ]
 WIKI_CLASSES = ["GitlabWikiEngineClient", "GitlabWikiEngine"]
+
 
 def own(name, fromlist=None):
     """An import statement of the body: [name, with the module's globals, without locals, fromlist, level]."""
@@ -72,23 +91,54 @@ def texts(count):
     return ["str"] * count
 
 
-OSTREL_MODULE_BLOCKED = ('sys.modules["norv_quib_engine_gitlab.ostrel"] = None', "ModuleNotFoundError",
-                         "import of norv_quib_engine_gitlab.ostrel halted; None in sys.modules", [])
-NO_ENGINE = ("del norv_engine.Engine", "ImportError",
-             "cannot import name 'Engine' from 'norv_engine' (unknown location)", [])
+OSTREL_MODULE_BLOCKED = (
+    'sys.modules["norv_quib_engine_gitlab.ostrel"] = None',
+    "ModuleNotFoundError",
+    "import of norv_quib_engine_gitlab.ostrel halted; None in sys.modules",
+    [],
+)
+NO_ENGINE = (
+    "del norv_engine.Engine",
+    "ImportError",
+    "cannot import name 'Engine' from 'norv_engine' (unknown location)",
+    [],
+)
 
 # the discussion and note modules stand on the issue module alike
-ON_ISSUES_IMPORTS = [*DIRECT, own("urllib.parse"), own("requests"), own("norv_engine", ["BaseDocument"]),
-                     own("norv_engine", ["Engine"]), BASE, own(TOLVAR, ["GitlabIssueEngineClient"])]
-ON_ISSUES_NAMES = ["Type", "lru_cache", "urllib", "requests", "BaseDocument", "Engine", "GitlabEngineParam",
-                   "GitlabEngineClient", "GitlabEngine", "GitlabIssueEngineClient"]
+ON_ISSUES_IMPORTS = [
+    *DIRECT,
+    own("urllib.parse"),
+    own("requests"),
+    own("norv_engine", ["BaseDocument"]),
+    own("norv_engine", ["Engine"]),
+    BASE,
+    own(TOLVAR, ["GitlabIssueEngineClient"]),
+]
+ON_ISSUES_NAMES = [
+    "Type",
+    "lru_cache",
+    "urllib",
+    "requests",
+    "BaseDocument",
+    "Engine",
+    "GitlabEngineParam",
+    "GitlabEngineClient",
+    "GitlabEngine",
+    "GitlabIssueEngineClient",
+]
 ON_ISSUES_FAILURES = {
-    "issue module blocked": ('sys.modules["norv_quib_engine_gitlab.tolvar"] = None', "ModuleNotFoundError",
-                             "import of norv_quib_engine_gitlab.tolvar halted; None in sys.modules", []),
+    "issue module blocked": (
+        'sys.modules["norv_quib_engine_gitlab.tolvar"] = None',
+        "ModuleNotFoundError",
+        "import of norv_quib_engine_gitlab.tolvar halted; None in sys.modules",
+        [],
+    ),
     "issue module without the client": (
         'sys.modules["norv_quib_engine_gitlab.tolvar"] = types.ModuleType("norv_quib_engine_gitlab.tolvar")',
         "ImportError",
-        "cannot import name 'GitlabIssueEngineClient' from 'norv_quib_engine_gitlab.tolvar' (unknown location)", []),
+        "cannot import name 'GitlabIssueEngineClient' from 'norv_quib_engine_gitlab.tolvar' (unknown location)",
+        [],
+    ),
     # the milestone module fails inside the issue module's body
     "milestone module blocked": OSTREL_MODULE_BLOCKED,
     "framework without Engine": NO_ENGINE,
@@ -100,16 +150,37 @@ OWN = [
         OSTREL,
         classes=[["GitlabMilestoneEngineClient", ["GitlabEngineClient"]], ["GitlabMilestoneEngine", ["GitlabEngine"]]],
         bodies={
-            "GitlabMilestoneEngineClient": HEAD + client_body(
-                ("create_milestone", texts(3)), ("update_milestone", texts(4)), ("get_milestone", texts(2)),
-                ("delete_milestone", texts(2)), ("on_milestone_validated", texts(2))),
-            "GitlabMilestoneEngine": HEAD_WITH_DOC + engine_attributes("GitlabMilestoneEngineClient")
+            "GitlabMilestoneEngineClient": HEAD
+            + client_body(
+                ("create_milestone", texts(3)),
+                ("update_milestone", texts(4)),
+                ("get_milestone", texts(2)),
+                ("delete_milestone", texts(2)),
+                ("on_milestone_validated", texts(2)),
+            ),
+            "GitlabMilestoneEngine": HEAD_WITH_DOC
+            + engine_attributes("GitlabMilestoneEngineClient")
             + engine_methods(),
         },
-        imports=[own("json"), *DIRECT, own("urllib.parse"), own("requests"), own("norv_engine", ["BaseDocument"]),
-                 BASE],
-        names=["json", "Type", "lru_cache", "urllib", "requests", "BaseDocument", "GitlabEngineParam",
-               "GitlabEngineClient", "GitlabEngine"],
+        imports=[
+            own("json"),
+            *DIRECT,
+            own("urllib.parse"),
+            own("requests"),
+            own("norv_engine", ["BaseDocument"]),
+            BASE,
+        ],
+        names=[
+            "json",
+            "Type",
+            "lru_cache",
+            "urllib",
+            "requests",
+            "BaseDocument",
+            "GitlabEngineParam",
+            "GitlabEngineClient",
+            "GitlabEngine",
+        ],
         failures={},
     ),
     Module(
@@ -122,21 +193,46 @@ OWN = [
             ["GitlabMilestoneIssueEngine", ["GitlabIssueEngine"]],
         ],
         bodies={
-            "GitlabIssueEngineClient": HEAD + client_body(
-                ("create_issue", texts(3)), ("update_issue", texts(4)), ("get_issue", texts(2)),
-                ("delete_issue", texts(2)), ("on_issue_validated", texts(2))),
-            "GitlabIssueEngine": HEAD_WITH_DOC + engine_attributes("GitlabIssueEngineClient") + [["set", "state_map"]]
+            "GitlabIssueEngineClient": HEAD
+            + client_body(
+                ("create_issue", texts(3)),
+                ("update_issue", texts(4)),
+                ("get_issue", texts(2)),
+                ("delete_issue", texts(2)),
+                ("on_issue_validated", texts(2)),
+            ),
+            "GitlabIssueEngine": HEAD_WITH_DOC
+            + engine_attributes("GitlabIssueEngineClient")
+            + [["set", "state_map"]]
             + engine_methods(),
             "GitlabSubIssueEngineClient": HEAD_WITH_DOC + client_body(("create_sub_issue", texts(4))),
-            "GitlabMilestoneIssueEngineClient": HEAD_WITH_DOC + client_body(
-                ("create_sub_issue", texts(4)), ("delete_issue", texts(2))),
-            "GitlabMilestoneIssueEngine": HEAD_WITH_DOC + engine_attributes("GitlabMilestoneIssueEngineClient")
+            "GitlabMilestoneIssueEngineClient": HEAD_WITH_DOC
+            + client_body(("create_sub_issue", texts(4)), ("delete_issue", texts(2))),
+            "GitlabMilestoneIssueEngine": HEAD_WITH_DOC
+            + engine_attributes("GitlabMilestoneIssueEngineClient")
             + engine_methods(["create"]),
         },
-        imports=[own("json"), *DIRECT, own("urllib.parse"), own("requests"), own("norv_engine", ["BaseDocument"]),
-                 BASE, own(OSTREL, ["GitlabMilestoneEngineClient"])],
-        names=["json", "Type", "lru_cache", "urllib", "requests", "BaseDocument", "GitlabEngineParam",
-               "GitlabEngineClient", "GitlabEngine", "GitlabMilestoneEngineClient"],
+        imports=[
+            own("json"),
+            *DIRECT,
+            own("urllib.parse"),
+            own("requests"),
+            own("norv_engine", ["BaseDocument"]),
+            BASE,
+            own(OSTREL, ["GitlabMilestoneEngineClient"]),
+        ],
+        names=[
+            "json",
+            "Type",
+            "lru_cache",
+            "urllib",
+            "requests",
+            "BaseDocument",
+            "GitlabEngineParam",
+            "GitlabEngineClient",
+            "GitlabEngine",
+            "GitlabMilestoneEngineClient",
+        ],
         failures={
             # a milestone module that cannot be imported at all
             "blocked": OSTREL_MODULE_BLOCKED,
@@ -145,7 +241,9 @@ OWN = [
                 'sys.modules["norv_quib_engine_gitlab.ostrel"] = types.ModuleType("norv_quib_engine_gitlab.ostrel")',
                 "ImportError",
                 "cannot import name 'GitlabMilestoneEngineClient' from 'norv_quib_engine_gitlab.ostrel' "
-                "(unknown location)", []),
+                "(unknown location)",
+                [],
+            ),
         },
         sibling=(OSTREL, MILESTONE_CLASSES, "GitlabMilestoneEngineClient"),
     ),
@@ -158,15 +256,22 @@ OWN = [
             ["GitlabIssueDiscussionEngine", ["GitlabDiscussionEngine"]],
         ],
         bodies={
-            "GitlabDiscussionEngineClient": HEAD + client_body(
-                ("create_discussion", texts(3)), ("get_discussion", texts(3)), ("update_discussion", texts(4))),
+            "GitlabDiscussionEngineClient": HEAD
+            + client_body(
+                ("create_discussion", texts(3)), ("get_discussion", texts(3)), ("update_discussion", texts(4))
+            ),
             "GitlabIssueDiscussionEngineClient": HEAD
             + [["get", "classmethod"], ["get", "lru_cache"]]
             + client_body(("get_discussion_note_id", ["str", "str", "int", "int", "str", "int"]))
-            + client_body(("create_discussion", texts(3)), ("update_discussion", texts(4)),
-                          ("get_discussion", texts(3)), ("delete_discussion", ["str", "str", "int"])),
+            + client_body(
+                ("create_discussion", texts(3)),
+                ("update_discussion", texts(4)),
+                ("get_discussion", texts(3)),
+                ("delete_discussion", ["str", "str", "int"]),
+            ),
             "GitlabDiscussionEngine": HEAD_WITH_DOC,
-            "GitlabIssueDiscussionEngine": HEAD_WITH_DOC + engine_attributes("GitlabIssueDiscussionEngineClient")
+            "GitlabIssueDiscussionEngine": HEAD_WITH_DOC
+            + engine_attributes("GitlabIssueDiscussionEngineClient")
             + engine_methods(),
         },
         imports=ON_ISSUES_IMPORTS,
@@ -174,9 +279,12 @@ OWN = [
         failures={
             **ON_ISSUES_FAILURES,
             # the memo cannot be made: the client layer before it stays built
-            "lru_cache refused": ('PRESET["lru_cache"] = lambda maxsize: 1 / 0', "ZeroDivisionError",
-                                  "division by zero",
-                                  MILESTONE_CLASSES + ISSUE_CLASSES + ["GitlabDiscussionEngineClient"]),
+            "lru_cache refused": (
+                'PRESET["lru_cache"] = lambda maxsize: 1 / 0',
+                "ZeroDivisionError",
+                "division by zero",
+                MILESTONE_CLASSES + ISSUE_CLASSES + ["GitlabDiscussionEngineClient"],
+            ),
         },
         sibling=(TOLVAR, MILESTONE_CLASSES + ISSUE_CLASSES, "GitlabIssueEngineClient"),
     ),
@@ -189,15 +297,23 @@ OWN = [
             ["GitlabIssueDiscussionNoteEngine", ["GitlabDiscussionNoteEngine"]],
         ],
         bodies={
-            "GitlabDiscussionNoteEngineClient": HEAD + client_body(
-                ("create_note", texts(4)), ("get_note", ["str", "str", "str", "int"]),
-                ("update_note", ["str", "str", "str", "int", "str"])),
-            "GitlabIssueDiscussionNoteEngineClient": HEAD + client_body(
-                ("create_note", texts(4)), ("update_note", ["str", "str", "str", "int", "str"]),
-                ("get_note", ["str", "str", "str", "int"]), ("delete_note", ["str", "str", "str", "int"])),
+            "GitlabDiscussionNoteEngineClient": HEAD
+            + client_body(
+                ("create_note", texts(4)),
+                ("get_note", ["str", "str", "str", "int"]),
+                ("update_note", ["str", "str", "str", "int", "str"]),
+            ),
+            "GitlabIssueDiscussionNoteEngineClient": HEAD
+            + client_body(
+                ("create_note", texts(4)),
+                ("update_note", ["str", "str", "str", "int", "str"]),
+                ("get_note", ["str", "str", "str", "int"]),
+                ("delete_note", ["str", "str", "str", "int"]),
+            ),
             "GitlabDiscussionNoteEngine": HEAD_WITH_DOC,
             "GitlabIssueDiscussionNoteEngine": HEAD_WITH_DOC
-            + engine_attributes("GitlabIssueDiscussionNoteEngineClient") + engine_methods(),
+            + engine_attributes("GitlabIssueDiscussionNoteEngineClient")
+            + engine_methods(),
         },
         imports=ON_ISSUES_IMPORTS,
         names=ON_ISSUES_NAMES,
@@ -208,31 +324,68 @@ OWN = [
         CORRAB,
         classes=[["GitlabWikiEngineClient", ["GitlabEngineClient"]], ["GitlabWikiEngine", ["Engine"]]],
         bodies={
-            "GitlabWikiEngineClient": HEAD + client_body(
-                ("get_branch_name", ["int", "str"]), ("create_wiki", texts(4)), ("update_wiki", texts(4)),
-                ("get_wiki", texts(3)), ("delete_wiki", texts(3))),
+            "GitlabWikiEngineClient": HEAD
+            + client_body(
+                ("get_branch_name", ["int", "str"]),
+                ("create_wiki", texts(4)),
+                ("update_wiki", texts(4)),
+                ("get_wiki", texts(3)),
+                ("delete_wiki", texts(3)),
+            ),
             "GitlabWikiEngine": HEAD_WITH_DOC + engine_attributes("GitlabWikiEngineClient") + engine_methods(),
         },
-        imports=[*DIRECT, own("urllib.parse"), own("requests"), own("norv_engine", ["BaseDocument"]),
-                 own("norv_engine", ["Engine"]), own(ENGINE, ["GitlabEngineParam", "GitlabEngineClient"])],
-        names=["Type", "lru_cache", "urllib", "requests", "BaseDocument", "Engine", "GitlabEngineParam",
-               "GitlabEngineClient"],
+        imports=[
+            *DIRECT,
+            own("urllib.parse"),
+            own("requests"),
+            own("norv_engine", ["BaseDocument"]),
+            own("norv_engine", ["Engine"]),
+            own(ENGINE, ["GitlabEngineParam", "GitlabEngineClient"]),
+        ],
+        names=[
+            "Type",
+            "lru_cache",
+            "urllib",
+            "requests",
+            "BaseDocument",
+            "Engine",
+            "GitlabEngineParam",
+            "GitlabEngineClient",
+        ],
         failures={
-            "no requests": ('sys.modules["requests"] = None', "ModuleNotFoundError",
-                            "import of requests halted; None in sys.modules", [],
-                            ["Type", "lru_cache", "urllib"]),
-            "a framework without Engine": (
-                *NO_ENGINE, ["Type", "lru_cache", "urllib", "requests", "BaseDocument"]),
+            "no requests": (
+                'sys.modules["requests"] = None',
+                "ModuleNotFoundError",
+                "import of requests halted; None in sys.modules",
+                [],
+                ["Type", "lru_cache", "urllib"],
+            ),
+            "a framework without Engine": (*NO_ENGINE, ["Type", "lru_cache", "urllib", "requests", "BaseDocument"]),
             "a base module without the client": (
-                "del engine.GitlabEngineClient", "ImportError",
+                "del engine.GitlabEngineClient",
+                "ImportError",
                 "cannot import name 'GitlabEngineClient' from 'norv_quib_engine_gitlab.engine' (unknown location)",
-                [], ["Type", "lru_cache", "urllib", "requests", "BaseDocument", "Engine", "GitlabEngineParam"]),
+                [],
+                ["Type", "lru_cache", "urllib", "requests", "BaseDocument", "Engine", "GitlabEngineParam"],
+            ),
             "a namespace that is no mapping": (
                 "Meta.__prepare__ = classmethod(lambda mcls, name, bases, **k: 5 if name == 'GitlabWikiEngine' "
                 "else {})",
-                "TypeError", "Meta.__prepare__() must return a mapping, not int", ["GitlabWikiEngineClient"],
-                ["Type", "lru_cache", "urllib", "requests", "BaseDocument", "Engine", "GitlabEngineParam",
-                 "GitlabEngineClient", "GitlabWikiEngineClient"]),
+                "TypeError",
+                "Meta.__prepare__() must return a mapping, not int",
+                ["GitlabWikiEngineClient"],
+                [
+                    "Type",
+                    "lru_cache",
+                    "urllib",
+                    "requests",
+                    "BaseDocument",
+                    "Engine",
+                    "GitlabEngineParam",
+                    "GitlabEngineClient",
+                    "GitlabWikiEngineClient",
+                ],
+            ),
         },
     ),
 ]
@@ -240,8 +393,11 @@ OWN = engines.covering({m.name: m for m in OWN}, what="module")
 MODULES = [OWN[name] for name in engines.MODULES]
 WITH_SIBLING = [m for m in MODULES if m.sibling]
 # each case: setup, error type, message, the classes built, and (where given) the names the module bound
-FAILURES = [pytest.param(m, *case, *[None] * (5 - len(case)), id=f"{m.name}-{case_id}")
-            for m in MODULES for case_id, case in m.failures.items()]
+FAILURES = [
+    pytest.param(m, *case, *[None] * (5 - len(case)), id=f"{m.name}-{case_id}")
+    for m in MODULES
+    for case_id, case in m.failures.items()
+]
 
 
 # --- the entry ----------------------------------------------------------------------------------
@@ -369,16 +525,31 @@ def test_each_class_statement_writes_and_reads_its_namespace_in_source_order(tmp
 # A stand-in for each name a class body reads by name rather than defines: the decorator, the
 # annotation names, and the engine attributes' values ("connector" stands for each engine's
 # connector class). Each case presets some of them; the twins say what CPython makes of them.
-STAND_INS = {"classmethod": "recording_classmethod", "str": "StrMark", "int": "IntMark", "dict": "DictMark",
-             "BaseDocument": "DocMark", "GitlabEngineParam": "'param from the namespace'",
-             "connector": "'connector from the namespace'"}
+STAND_INS = {
+    "classmethod": "recording_classmethod",
+    "str": "StrMark",
+    "int": "IntMark",
+    "dict": "DictMark",
+    "BaseDocument": "DocMark",
+    "GitlabEngineParam": "'param from the namespace'",
+    "connector": "'connector from the namespace'",
+}
 PRESETS = [pytest.param(m, tuple(STAND_INS), id=f"{m.name}-every name") for m in MODULES] + [
-    pytest.param(OWN["tolvar"], ("classmethod", "str", "dict", "BaseDocument", "GitlabEngineParam"),
-                 id="tolvar-its connector from the module"),
-    pytest.param(OWN["fennick"], ("classmethod", "str", "int", "BaseDocument", "connector"),
-                 id="fennick-its engine parameter from the module"),
-    pytest.param(OWN["corrab"], ("classmethod", "str", "int", "dict", "GitlabEngineParam"),
-                 id="corrab-BaseDocument and its connector from the module"),
+    pytest.param(
+        OWN["tolvar"],
+        ("classmethod", "str", "dict", "BaseDocument", "GitlabEngineParam"),
+        id="tolvar-its connector from the module",
+    ),
+    pytest.param(
+        OWN["fennick"],
+        ("classmethod", "str", "int", "BaseDocument", "connector"),
+        id="fennick-its engine parameter from the module",
+    ),
+    pytest.param(
+        OWN["corrab"],
+        ("classmethod", "str", "int", "dict", "GitlabEngineParam"),
+        id="corrab-BaseDocument and its connector from the module",
+    ),
 ]
 
 
@@ -391,8 +562,7 @@ def shown(value, preset):
 
 
 @pytest.mark.parametrize("m, preset", PRESETS)
-def test_namespace_entries_stand_in_for_classmethod_the_annotation_names_and_the_engine_attributes(
-        tmp_path, m, preset):
+def test_namespace_entries_stand_in_for_classmethod_the_annotation_names_and_the_engine_attributes(tmp_path, m, preset):
     # A metaclass may hand out a namespace that already holds these names: the class body then
     # uses them, as a Python class body would, and reads no module global of those names.
     twins = reference_of(m.name).TWINS
@@ -432,8 +602,10 @@ def test_namespace_entries_stand_in_for_classmethod_the_annotation_names_and_the
     assert seen["wrapped"] == (classmethods if "classmethod" in preset else [])
     assert seen["annotations"] == {
         f"{c}.{n}": {k: shown(v, preset) for k, v in function_of(twins[c], n).__annotations__.items()}
-        for c, n in methods}
+        for c, n in methods
+    }
     connector = STAND_INS["connector"].strip("'") if "connector" in preset else None
     assert seen["engines"] == [
         [shown(vars(twins[e])["engine_connector_class"], preset), connector or name]
-        for e, name in zip(engines, connectors)]
+        for e, name in zip(engines, connectors)
+    ]

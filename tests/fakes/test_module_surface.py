@@ -31,7 +31,8 @@ class Module:
         self.engines = {row.engine_name: (row.param, row.client_name) for row in rows}
         assert set(self.engines) == self.reference.ENGINES
         self.class_methods = set(client_class_methods) | {
-            (cls_name, method) for cls_name in self.engines for method in self.reference.OWN_METHODS[cls_name]}
+            (cls_name, method) for cls_name in self.engines for method in self.reference.OWN_METHODS[cls_name]
+        }
 
     def __repr__(self):
         return self.name
@@ -42,19 +43,25 @@ class Module:
 
 
 # what differs from module to module
-OWN = engines.covering({
-    "ostrel": dict(own_texts=["GitlabMilestoneEngine", "GitlabMilestoneEngineClient.create_milestone"]),
-    "tolvar": {},
-    "palomet": dict(client_class_methods=[("GitlabIssueDiscussionEngineClient", "get_discussion_note_id")]),
-    "fennick": {},
-    "corrab": {},
-}, what="module")
+OWN = engines.covering(
+    {
+        "ostrel": dict(own_texts=["GitlabMilestoneEngine", "GitlabMilestoneEngineClient.create_milestone"]),
+        "tolvar": {},
+        "palomet": dict(client_class_methods=[("GitlabIssueDiscussionEngineClient", "get_discussion_note_id")]),
+        "fennick": {},
+        "corrab": {},
+    },
+    what="module",
+)
 MODULES = [Module(name, **OWN[name]) for name in engines.MODULES]
 
 CLASSES = [pytest.param(m, cls_name, id=f"{m.name}-{cls_name}") for m in MODULES for cls_name in m.reference.TWINS]
 ENGINES = [pytest.param(m, cls_name, id=f"{m.name}-{cls_name}") for m in MODULES for cls_name in m.engines]
-METHODS = [pytest.param(m, cls_name, name, id=f"{m.name}-{cls_name}.{name}")
-           for m in MODULES for cls_name, name in m.reference.METHODS]
+METHODS = [
+    pytest.param(m, cls_name, name, id=f"{m.name}-{cls_name}.{name}")
+    for m in MODULES
+    for cls_name, name in m.reference.METHODS
+]
 
 
 # --- classes ---------------------------------------------------------------------------------
@@ -81,7 +88,10 @@ def test_engine_class_attributes(m, cls_name):
     param, connector = m.engines[cls_name]
     own = vars(getattr(m.module, cls_name))
     assert [key for key in own if key.startswith("engine_")] == [
-        "engine_param", "engine_connector_class", "engine_connector"]
+        "engine_param",
+        "engine_connector_class",
+        "engine_connector",
+    ]
     assert own["engine_param"] == param and type(own["engine_param"]) is str
     assert own["engine_connector_class"] is m.module.GitlabEngineParam
     assert own["engine_connector"] is getattr(m.module, connector)
@@ -120,8 +130,11 @@ class TestFunctionObjects:
         native_attr = vars(getattr(m.module, cls_name))[name]
         python_attr = vars(m.reference.TWINS[cls_name])[name]
         # our function type is not CPython's, but wrapped exactly where CPython's is
-        assert isinstance(native_attr, classmethod) == isinstance(python_attr, classmethod) == (
-            (cls_name, name) in m.class_methods)
+        assert (
+            isinstance(native_attr, classmethod)
+            == isinstance(python_attr, classmethod)
+            == ((cls_name, name) in m.class_methods)
+        )
         assert not isinstance(native_attr, staticmethod)
         native, python = m.pair(cls_name, name)
         assert inspect.isgeneratorfunction(native) == inspect.isgeneratorfunction(python) == (name == "fetch")
@@ -133,8 +146,9 @@ class TestFunctionObjects:
         assert native_code.co_flags & flags == python_code.co_flags & flags
         assert native_code.co_argcount == python_code.co_argcount
         assert native_code.co_posonlyargcount == native_code.co_kwonlyargcount == 0
-        assert native_code.co_varnames[: native_code.co_nlocals] == python_code.co_varnames[
-            : len(native_code.co_varnames)]
+        assert (
+            native_code.co_varnames[: native_code.co_nlocals] == python_code.co_varnames[: len(native_code.co_varnames)]
+        )
         assert native_code.co_name == name and native_code.co_qualname == f"{cls_name}.{name}"
         assert inspect.isgeneratorfunction(getattr(getattr(m.module, cls_name), name)) == (name == "fetch")
 
@@ -183,30 +197,54 @@ def test_each_function_has_an_annotation_dictionary_of_its_own(m):
 # parameters, and what shows where each went: the request it makes (its verb, the end of its URL
 # and its form data), or its answer where it makes none.
 KEYWORD_CALLS = [
-    ("ostrel", "GitlabMilestoneEngineClient", "update_milestone",
-     dict(milestone_content="text", project_name="proj", milestone_name="v1", state_event="close", extra=1),
-     ("put", "/milestones/7", [("title", "v1"), ("description", "text"), ("state_event", "close")])),
-    ("tolvar", "GitlabIssueEngineClient", "update_issue",
-     dict(issue_content="text", project_name="proj", issue_name="Bug", state_event="close", extra=1),
-     ("put", "/issues/5", [("title", "Bug"), ("description", "text"), ("state_event", "close")])),
-    ("palomet", "GitlabIssueDiscussionEngineClient", "update_discussion",
-     dict(discussion_content="text", discussion_id="d1", parent_name="Bug", project_name="proj"),
-     ("put", "/issues/5/discussions/d1/notes/7", [("body", "text")])),
-    ("fennick", "GitlabIssueDiscussionNoteEngineClient", "update_note",
-     dict(note_content="text", note_id=7, discussion_id="d1", parent_name="Bug", project_name="proj"),
-     ("put", "/issues/5/discussions/d1/notes/7", [("body", "text")])),
-    ("corrab", "GitlabWikiEngineClient", "create_wiki",
-     dict(wiki_content="text", wiki_version="main", wiki_path="Home", project_name="proj"),
-     ("post", "/wikis", [("title", "Home"), ("content", "text")])),
+    (
+        "ostrel",
+        "GitlabMilestoneEngineClient",
+        "update_milestone",
+        dict(milestone_content="text", project_name="proj", milestone_name="v1", state_event="close", extra=1),
+        ("put", "/milestones/7", [("title", "v1"), ("description", "text"), ("state_event", "close")]),
+    ),
+    (
+        "tolvar",
+        "GitlabIssueEngineClient",
+        "update_issue",
+        dict(issue_content="text", project_name="proj", issue_name="Bug", state_event="close", extra=1),
+        ("put", "/issues/5", [("title", "Bug"), ("description", "text"), ("state_event", "close")]),
+    ),
+    (
+        "palomet",
+        "GitlabIssueDiscussionEngineClient",
+        "update_discussion",
+        dict(discussion_content="text", discussion_id="d1", parent_name="Bug", project_name="proj"),
+        ("put", "/issues/5/discussions/d1/notes/7", [("body", "text")]),
+    ),
+    (
+        "fennick",
+        "GitlabIssueDiscussionNoteEngineClient",
+        "update_note",
+        dict(note_content="text", note_id=7, discussion_id="d1", parent_name="Bug", project_name="proj"),
+        ("put", "/issues/5/discussions/d1/notes/7", [("body", "text")]),
+    ),
+    (
+        "corrab",
+        "GitlabWikiEngineClient",
+        "create_wiki",
+        dict(wiki_content="text", wiki_version="main", wiki_path="Home", project_name="proj"),
+        ("post", "/wikis", [("title", "Home"), ("content", "text")]),
+    ),
     ("corrab", "GitlabWikiEngineClient", "get_branch_name", dict(wiki_version="main", issue_iid=3), "main"),
 ]
 BY_MODULE = {m.name: m for m in MODULES}
 assert {call[0] for call in KEYWORD_CALLS} == set(BY_MODULE)
 
 
-@pytest.mark.parametrize("m, cls_name, name, keywords, shown", [
-    pytest.param(BY_MODULE[module], cls_name, name, keywords, shown, id=f"{module}-{cls_name}.{name}")
-    for module, cls_name, name, keywords, shown in KEYWORD_CALLS])
+@pytest.mark.parametrize(
+    "m, cls_name, name, keywords, shown",
+    [
+        pytest.param(BY_MODULE[module], cls_name, name, keywords, shown, id=f"{module}-{cls_name}.{name}")
+        for module, cls_name, name, keywords, shown in KEYWORD_CALLS
+    ],
+)
 def test_arguments_bind_by_keyword_as_in_cpython(recorder, m, cls_name, name, keywords, shown):
     # the twin answers its binding: each keyword bound to its parameter, or to **kwargs
     bound = getattr(m.reference.TWINS[cls_name](), name)(**keywords)

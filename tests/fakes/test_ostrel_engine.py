@@ -26,9 +26,12 @@ class TestStateEvents:
         recorder.handlers["get_connection"] = lambda cls, document_class: connected
         return connected
 
-    @pytest.mark.parametrize("stored, requested, event", [("closed", "opened", "activate"), ("opened", "closed", "close")])
-    def test_the_map_is_the_engines_own_and_no_class_attribute_changes_it(self, client, recorder, stored, requested,
-                                                                           event):
+    @pytest.mark.parametrize(
+        "stored, requested, event", [("closed", "opened", "activate"), ("opened", "closed", "close")]
+    )
+    def test_the_map_is_the_engines_own_and_no_class_attribute_changes_it(
+        self, client, recorder, stored, requested, event
+    ):
         Own = type("Own", (E,), {"state_map": {(stored, requested): "archive"}})
         recorder.answers["get_milestone"] = json.dumps({"status": stored})
         Own.update(Doc, "proj:v1", status=requested)
@@ -69,7 +72,8 @@ class TestThroughTheClient:
         recorder.respond("get", 200, {"description": json.dumps({"a": 1})})
         E.delete(Doc, "proj:v1")
         assert recorder.names()[-4:] == [
-            "requests.delete", "get_milestone_id_from_name.cache_clear", "get_milestone_branch_name", "delete_branch"
+            "requests.delete",
+            "get_milestone_id_from_name.cache_clear",
+            "get_milestone_branch_name",
+            "delete_branch",
         ]
-
-

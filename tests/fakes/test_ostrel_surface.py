@@ -24,7 +24,7 @@ METHODS = [("GitlabMilestoneEngineClient", name) for name in ref.CLIENT_METHODS]
 TEXT_UPDATE = (
     "Update milestone page\n\n        Args:\n            project_name: Project name\n            milestone_name: "
     "document id\n            milestone_content: database content\n            state_event: change event, should be "
-    "one of \"close\", \"activate\"\n        "
+    'one of "close", "activate"\n        '
 )
 TEXT_VALIDATED = (
     "Some cleanse should be done when milestone is validated\n\n        Args:\n            project_name: Project "
@@ -52,19 +52,39 @@ class TestModule:
     def test_bound_names_in_order(self):
         names = [name for name in vars(ostrel) if not (name.startswith("__") and name.endswith("__"))]
         assert names == [
-            "json", "Type", "lru_cache", "urllib", "requests", "BaseDocument", "GitlabEngineParam",
-            "GitlabEngineClient", "GitlabEngine", "GitlabMilestoneEngineClient", "GitlabMilestoneEngine",
+            "json",
+            "Type",
+            "lru_cache",
+            "urllib",
+            "requests",
+            "BaseDocument",
+            "GitlabEngineParam",
+            "GitlabEngineClient",
+            "GitlabEngine",
+            "GitlabMilestoneEngineClient",
+            "GitlabMilestoneEngine",
         ]
 
     def test_first_dunder_names_come_from_module_creation_and_set_up(self):
-        assert list(vars(ostrel))[:6] == ["__name__", "__doc__", "__package__", "__loader__", "__spec__", "__builtins__"]
+        assert list(vars(ostrel))[:6] == [
+            "__name__",
+            "__doc__",
+            "__package__",
+            "__loader__",
+            "__spec__",
+            "__builtins__",
+        ]
 
     def test_bound_values(self):
         engine = sys.modules["norv_quib_engine_gitlab.engine"]
         assert ostrel.json is json
         assert ostrel.Type is typing.Type
         assert ostrel.lru_cache is functools.lru_cache
-        assert ostrel.urllib is urllib and "urllib.parse" in sys.modules and ostrel.urllib.parse is sys.modules["urllib.parse"]
+        assert (
+            ostrel.urllib is urllib
+            and "urllib.parse" in sys.modules
+            and ostrel.urllib.parse is sys.modules["urllib.parse"]
+        )
         assert ostrel.requests is sys.modules["requests"]
         assert ostrel.BaseDocument is sys.modules["norv_engine"].BaseDocument
         assert ostrel.GitlabEngineParam is engine.GitlabEngineParam

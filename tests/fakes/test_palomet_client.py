@@ -58,14 +58,19 @@ class CountingResponse(Response):
 class TestBodyLessLayer:
     @pytest.mark.parametrize(
         "method, args",
-        [("create_discussion", ("p", "i", "c")), ("get_discussion", ("p", "i", "d")),
-         ("update_discussion", ("p", "i", "d", "c"))],
+        [
+            ("create_discussion", ("p", "i", "c")),
+            ("get_discussion", ("p", "i", "d")),
+            ("update_discussion", ("p", "i", "d", "c")),
+        ],
     )
     def test_members_return_none_and_send_nothing(self, recorder, method, args):
         assert getattr(Layer(), method)(*args) is None
         assert recorder.calls == []
 
-    @pytest.mark.parametrize("method, count", [("create_discussion", 3), ("get_discussion", 3), ("update_discussion", 4)])
+    @pytest.mark.parametrize(
+        "method, count", [("create_discussion", 3), ("get_discussion", 3), ("update_discussion", 4)]
+    )
     @pytest.mark.parametrize("change", [-1, 1])
     def test_other_argument_counts_are_type_errors(self, recorder, method, count, change):
         with pytest.raises(TypeError, match=rf"^GitlabDiscussionEngineClient\.{method}\(\) "):
@@ -86,7 +91,8 @@ class TestCreateDiscussion:
         response = recorder.respond("post", 201, answer)
         assert Client().create_discussion("proj", "Bug", "text") == answer
         assert recorder.calls == [
-            R1, R2,
+            R1,
+            R2,
             ("requests.post", DISCUSSIONS, HEADERS, [("body", "text")], TIMEOUT),
             ("check_response", response),
             JSON,
@@ -138,8 +144,10 @@ READS = {
 
 
 @pytest.mark.parametrize("read", READS)
-@pytest.mark.parametrize("value, seen", [(200, [("==", 200)]), (302, [("==", 200), (">=", 400)]),
-                                         (404, [("==", 200), (">=", 400), ("!=", 404)])])
+@pytest.mark.parametrize(
+    "value, seen",
+    [(200, [("==", 200)]), (302, [("==", 200), (">=", 400)]), (404, [("==", 200), (">=", 400), ("!=", 404)])],
+)
 def test_the_status_is_read_once(recorder, read, value, seen):
     compared = []
     response = CountingResponse(RecordingStatus(value, compared), discussion((7, "first")))
@@ -153,10 +161,14 @@ def test_the_status_is_read_once(recorder, read, value, seen):
 
 
 def update_calls(put_response, note_id=7, lookup=True):
-    return [R1, R2] + (LOOKUP + [JSON] if lookup else []) + [
-        ("requests.put", f"{DISCUSSION}/notes/{note_id}", HEADERS, [("body", "new")], TIMEOUT),
-        ("check_response", put_response),
-    ]
+    return (
+        [R1, R2]
+        + (LOOKUP + [JSON] if lookup else [])
+        + [
+            ("requests.put", f"{DISCUSSION}/notes/{note_id}", HEADERS, [("body", "new")], TIMEOUT),
+            ("check_response", put_response),
+        ]
+    )
 
 
 class TestUpdateDiscussion:
@@ -243,8 +255,10 @@ class TestNoteIdMemo:
         recorder.respond("get", 200, discussion((7, "old")))
         recorder.handlers["lookup_timeout"] = lambda api_endpoint, api_token: 4.5
         Client.get_discussion_note_id(EP, "token-2", 42, 5, "d1")
-        assert recorder.calls[:2] == [("lookup_timeout", EP, "token-2"),
-                                      ("requests.get", DISCUSSION, {"Authorization": "Bearer token-2"}, 4.5)]
+        assert recorder.calls[:2] == [
+            ("lookup_timeout", EP, "token-2"),
+            ("requests.get", DISCUSSION, {"Authorization": "Bearer token-2"}, 4.5),
+        ]
 
     def test_a_call_that_raises_stores_nothing(self, recorder):
         recorder.respond("get", 200, {"notes": []})
@@ -265,10 +279,13 @@ class TestNoteIdMemo:
     def test_each_class_and_each_argument_makes_its_own_entry(self, recorder):
         # each GitLab answer names the first note after the number of look-ups sent so far
         recorder.handlers["requests.get"] = lambda *args: Response(
-            200, discussion((len(recorder.of("requests.get")), "old")))
+            200, discussion((len(recorder.of("requests.get")), "old"))
+        )
         Sub = type("Sub", (Client,), {})
-        found = [Client.get_discussion_note_id(*args)
-                 for args in [self.ARGS, self.ARGS, (EP, "token-2", 42, 5, "d1"), (EP, TOKEN, 42, 5, "d2")]]
+        found = [
+            Client.get_discussion_note_id(*args)
+            for args in [self.ARGS, self.ARGS, (EP, "token-2", 42, 5, "d1"), (EP, TOKEN, 42, 5, "d2")]
+        ]
         assert found == [1, 1, 2, 3]
         assert Sub.get_discussion_note_id(*self.ARGS) == 4
         assert Client.get_discussion_note_id(*self.ARGS) == 1
@@ -332,8 +349,12 @@ class TestDeleteDiscussion:
     def test_note_ids_are_formatted_and_encoded_as_one_segment(self, recorder):
         recorder.respond("get", 200, discussion((7, "a"), ("a/b?c", "b"), (None, "c"), ("é", "d")))
         assert Client().delete_discussion("proj", "Bug", "d1") is True
-        assert [call[1][len(DISCUSSION):] for call in recorder.of("requests.delete")] == [
-            "/notes/7", "/notes/a%2Fb%3Fc", "/notes/None", "/notes/%C3%A9"]
+        assert [call[1][len(DISCUSSION) :] for call in recorder.of("requests.delete")] == [
+            "/notes/7",
+            "/notes/a%2Fb%3Fc",
+            "/notes/None",
+            "/notes/%C3%A9",
+        ]
 
     def test_headers_and_timeout_are_read_for_each_request(self, recorder):
         class Shifting(Client):
@@ -354,8 +375,11 @@ class TestDeleteDiscussion:
 
     def test_each_status_is_read_once_the_upper_bound_only_after_the_lower(self, recorder):
         compared = []
-        responses = [CountingResponse(RecordingStatus(200, compared), discussion((7, "a"), (8, "b"))),
-                     CountingResponse(RecordingStatus(204, compared)), CountingResponse(RecordingStatus(150, compared))]
+        responses = [
+            CountingResponse(RecordingStatus(200, compared), discussion((7, "a"), (8, "b"))),
+            CountingResponse(RecordingStatus(204, compared)),
+            CountingResponse(RecordingStatus(150, compared)),
+        ]
         recorder.handlers["requests.get"] = lambda *args: responses[0]
         recorder.handlers["requests.delete"] = lambda url, *rest: responses[1 if url.endswith("/7") else 2]
         assert Client().delete_discussion("proj", "Bug", "d1") is False

@@ -95,8 +95,12 @@ class TestCreate:
         recorder.handlers["dict_to_id"] = lambda doc_dict: ":".join(doc_dict.values())
         assert E.create(Doc, {"target": "proj", "mission": "Bug", "n": 1}) == "proj:Bug:abc"
         (post,) = recorder.of("requests.post")
-        assert post[1:] == ("https://gitlab.test/api/v4/projects/42/issues/5/discussions",
-                            {"Authorization": "Bearer token-1"}, [("body", '{"target": "proj", "mission": "Bug", "n": 1}')], 12.5)
+        assert post[1:] == (
+            "https://gitlab.test/api/v4/projects/42/issues/5/discussions",
+            {"Authorization": "Bearer token-1"},
+            [("body", '{"target": "proj", "mission": "Bug", "n": 1}')],
+            12.5,
+        )
 
 
 # --- get ---------------------------------------------------------------------------------------
@@ -169,11 +173,26 @@ class TestUpdate:
         E.update(Doc, DOC_ID, body="new")
         names = recorder.names()
         assert names[: names.index("update_discussion") + 1] == [
-            "get_connection", "id_to_dict",
-            "doc[]", "doc[]", "doc[]",  # the identifier's "target", "mission" and "dialog_id", kept
-            "doc[]", "doc[]", "doc[]", "get_discussion", "content_to_dict",
-            "doc.update", "doc[]=", "doc[]=", "doc[]=", "doc.update",
-            "db_to_content", "doc[]", "doc[]", "doc[]", "update_discussion",
+            "get_connection",
+            "id_to_dict",
+            "doc[]",
+            "doc[]",
+            "doc[]",  # the identifier's "target", "mission" and "dialog_id", kept
+            "doc[]",
+            "doc[]",
+            "doc[]",
+            "get_discussion",
+            "content_to_dict",
+            "doc.update",
+            "doc[]=",
+            "doc[]=",
+            "doc[]=",
+            "doc.update",
+            "db_to_content",
+            "doc[]",
+            "doc[]",
+            "doc[]",
+            "update_discussion",
         ]
         assert recorder.of("doc.update")[:2] == [("doc.update", {"body": "old"}, {}), ("doc.update", {"body": "new"})]
 

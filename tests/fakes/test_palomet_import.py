@@ -40,6 +40,7 @@ def test_namespace_entries_stand_in_for_the_decorators_and_the_annotation_names(
         ["classmethod", "GitlabIssueDiscussionEngineClient.get_discussion_note_id"],
     ]
     assert [event[1] for event in ours[3:]] == [
-        "GitlabIssueDiscussionEngine." + name for name in ("create", "get", "set", "update", "fetch", "delete")]
+        "GitlabIssueDiscussionEngine." + name for name in ("create", "get", "set", "update", "fetch", "delete")
+    ]
     assert seen["annotations"] == [False, False, True, True, False, True]
     assert seen["delete"] == [False, False, True]

@@ -47,8 +47,11 @@ class TestNoteIdMember:
         python = vars(GitlabIssueDiscussionEngineClient)["get_discussion_note_id"]
         assert type(native) is type(python) is classmethod
         assert type(native.__func__) is type(python.__func__) is functools._lru_cache_wrapper
-        assert native.__func__.cache_parameters() == python.__func__.cache_parameters() == {
-            "maxsize": 2048, "typed": False}
+        assert (
+            native.__func__.cache_parameters()
+            == python.__func__.cache_parameters()
+            == {"maxsize": 2048, "typed": False}
+        )
         for attribute in ("__name__", "__qualname__", "__doc__"):
             assert getattr(native.__func__, attribute) == getattr(python.__func__, attribute), attribute
         assert native.__func__.__module__ == PALOMET
@@ -62,8 +65,11 @@ class TestNoteIdMember:
 
     def test_only_the_note_id_look_up_has_a_return_annotation(self):
         client = palomet.GitlabIssueDiscussionEngineClient
-        with_return = [name for name in OWN_METHODS["GitlabIssueDiscussionEngineClient"]
-                       if "return" in function_of(client, name).__annotations__]
+        with_return = [
+            name
+            for name in OWN_METHODS["GitlabIssueDiscussionEngineClient"]
+            if "return" in function_of(client, name).__annotations__
+        ]
         assert with_return == ["get_discussion_note_id"]
         assert function_of(client, "delete_discussion").__annotations__["discussion_id"] is int
         assert function_of(client, "get_discussion").__annotations__["discussion_id"] is str

@@ -61,7 +61,8 @@ class TestOnIssueValidated:
         recorder.answers["get_merge_request_commits"] = commits
         assert any_client.on_issue_validated("proj", "Bug") is None
         assert recorder.calls == [
-            R1, R2,
+            R1,
+            R2,
             ("get_issue_mr_name", "Bug", 5),
             ("get_merge_request_commits", 42, MR_NAME),
             ("merge_merge_request", 42, MR_NAME),
@@ -72,7 +73,8 @@ class TestOnIssueValidated:
         recorder.answers["get_merge_request_commits"] = commits
         assert any_client.on_issue_validated("proj", "Bug") is None
         assert recorder.calls == [
-            R1, R2,
+            R1,
+            R2,
             ("get_issue_mr_name", "Bug", 5),
             ("get_merge_request_commits", 42, MR_NAME),
             ("get_issue_branch_name", "Bug", 5),
@@ -146,8 +148,13 @@ def sub_issue_calls(response, issue_iid=12, milestone_id=7):
     return [
         R1,
         M1,
-        ("requests.post", ISSUES_URL, HEADERS,
-         [("title", "Bug"), ("description", "text"), ("milestone_id", milestone_id)], TIMEOUT),
+        (
+            "requests.post",
+            ISSUES_URL,
+            HEADERS,
+            [("title", "Bug"), ("description", "text"), ("milestone_id", milestone_id)],
+            TIMEOUT,
+        ),
         ("check_response", response),
         ("response.json",),
         CLEAR,
@@ -209,7 +216,9 @@ class TestCreateSubIssue:
             MilestoneClient().create_sub_issue("proj", "Sprint", "Bug", "text")
         assert recorder.names()[-1] == "response.json"
 
-    @pytest.mark.parametrize("failing, done", [("check_response", 4), ("create_branch", 9), ("create_merge_request", 13)])
+    @pytest.mark.parametrize(
+        "failing, done", [("check_response", 4), ("create_branch", 9), ("create_merge_request", 13)]
+    )
     def test_a_failing_call_ends_it_and_keeps_what_was_done(self, recorder, failing, done):
         response = recorder.respond("post", 201, {"iid": 12})
         recorder.fail(failing, RuntimeError(failing))

@@ -101,8 +101,11 @@ class TestDelete:
         recorder.respond("delete", 204)
         assert ME.delete(Doc, DOC_ID) is None
         names = recorder.names()
-        assert names[names.index("requests.delete"):] == [
-            "requests.delete", "get_issue_iid_from_name.cache_clear", "get_issue_branch_name", "delete_branch",
+        assert names[names.index("requests.delete") :] == [
+            "requests.delete",
+            "get_issue_iid_from_name.cache_clear",
+            "get_issue_branch_name",
+            "delete_branch",
         ]
         assert not any("merge" in name for name in names)
 

@@ -62,8 +62,11 @@ def test_annotations_hold_the_builtin_types_and_type_of_base_document():
 
 
 def test_only_on_issue_validated_refuses_extra_keywords():
-    refusing = [name for name in OWN_METHODS["GitlabIssueEngineClient"]
-                if not function_of(tolvar.GitlabIssueEngineClient, name).__code__.co_flags & inspect.CO_VARKEYWORDS]
+    refusing = [
+        name
+        for name in OWN_METHODS["GitlabIssueEngineClient"]
+        if not function_of(tolvar.GitlabIssueEngineClient, name).__code__.co_flags & inspect.CO_VARKEYWORDS
+    ]
     assert refusing == ["on_issue_validated"]
     assert refusal(lambda: tolvar.GitlabIssueEngineClient().on_issue_validated("p", "i", extra=1)) == (
         "GitlabIssueEngineClient.on_issue_validated() got an unexpected keyword argument 'extra'"

@@ -34,8 +34,9 @@ class Rest:
         self.project = f"{gitlab.url}/projects/{gitlab.project_id}"
 
     def call(self, method, path, **kwargs):
-        return requests.request(method, self.project + path, headers={"PRIVATE-TOKEN": self.gitlab.token},
-                                timeout=10, **kwargs)
+        return requests.request(
+            method, self.project + path, headers={"PRIVATE-TOKEN": self.gitlab.token}, timeout=10, **kwargs
+        )
 
     def post(self, path, **data):
         response = self.call("POST", path, data=data)
@@ -51,8 +52,11 @@ class Rest:
         """A commit on the source branch of the open merge request whose title ends with `title`."""
         found = [mr for mr in self.listed("/merge_requests", state="opened") if mr["title"].endswith(title)]
         assert len(found) == 1, found
-        payload = {"branch": found[0]["source_branch"], "commit_message": "Work on " + title,
-                   "actions": [{"action": "create", "file_path": "work.txt", "content": "done\n"}]}
+        payload = {
+            "branch": found[0]["source_branch"],
+            "commit_message": "Work on " + title,
+            "actions": [{"action": "create", "file_path": "work.txt", "content": "done\n"}],
+        }
         response = self.call("POST", "/repository/commits", json=payload)
         assert response.status_code == 201, response.text
 
@@ -157,9 +161,14 @@ def wiki_key(prefix):
 ROWS = [
     Row("milestone", engines.BY_NAME["milestone"], named, "owner", afterwards=commit_to_merge),
     Row("issue", engines.BY_NAME["issue"], named, "owner"),
-    Row("milestone-issue", engines.BY_NAME["milestone issue"],
+    Row(
+        "milestone-issue",
+        engines.BY_NAME["milestone issue"],
         lambda rest, cls, name: {**named(rest, cls, name), "campaign": MILESTONE},
-        "owner", setup=milestone_for_issues, afterwards=commit_to_merge),
+        "owner",
+        setup=milestone_for_issues,
+        afterwards=commit_to_merge,
+    ),
     Row("discussion", engines.BY_NAME["discussion"], issue_titled, "speaker", afterwards=reply_in_discussion),
     Row("note", engines.BY_NAME["note"], discussion_on_issue, "body"),
     Row("wiki-page", engines.BY_NAME["wiki"], wiki_key(""), "value"),
@@ -169,6 +178,7 @@ engines.covering({row.of.name for row in ROWS})
 
 
 # --- the operations ------------------------------------------------------------------------
+
 
 @dataclasses.dataclass
 class Subject:
@@ -209,8 +219,15 @@ def op_delete(s):
     return s.row.engine.delete(s.cls, s.doc_id)
 
 
-OPERATIONS = {"create": op_create, "get": op_get, "set": op_set, "update": op_update, "validate": op_validate,
-              "fetch": op_fetch, "delete": op_delete}
+OPERATIONS = {
+    "create": op_create,
+    "get": op_get,
+    "set": op_set,
+    "update": op_update,
+    "validate": op_validate,
+    "fetch": op_fetch,
+    "delete": op_delete,
+}
 
 
 def operations_of(row):

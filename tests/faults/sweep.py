@@ -67,12 +67,26 @@ FAULTS = [
     Fault("429-once", fail_once(429, **TOO_MANY), (GitlabError,), may_recover=True),
     Fault("drop", lambda gitlab, skip: gitlab.drop_next(1, skip=skip), (requests.ConnectionError,)),
     # GitLab carries the request out and the answer is lost on the way
-    Fault("lost", lambda gitlab, skip: gitlab.drop_next(1, skip=skip, done_first=True), (requests.ConnectionError,),
-          carried_out=True),
-    Fault("stall", lambda gitlab, skip: gitlab.stall_next(1, STALL, skip=skip, done_first=True),
-          (requests.Timeout,), carried_out=True, lookups=False),
-    Fault("stall-lookup", lambda gitlab, skip: gitlab.stall_next(1, STALL, skip=skip, done_first=True),
-          (requests.Timeout,), carried_out=True, lookups=True),
+    Fault(
+        "lost",
+        lambda gitlab, skip: gitlab.drop_next(1, skip=skip, done_first=True),
+        (requests.ConnectionError,),
+        carried_out=True,
+    ),
+    Fault(
+        "stall",
+        lambda gitlab, skip: gitlab.stall_next(1, STALL, skip=skip, done_first=True),
+        (requests.Timeout,),
+        carried_out=True,
+        lookups=False,
+    ),
+    Fault(
+        "stall-lookup",
+        lambda gitlab, skip: gitlab.stall_next(1, STALL, skip=skip, done_first=True),
+        (requests.Timeout,),
+        carried_out=True,
+        lookups=True,
+    ),
 ]
 
 
@@ -226,8 +240,11 @@ def cases(faults, known_faults):
     for row in ROWS:
         for op in operations_of(row):
             for fault in faults:
-                reasons = [reason for rows, ops, names, reason in known_faults
-                           if (rows is None or row.name in rows) and (ops is None or op in ops) and fault.name in names]
+                reasons = [
+                    reason
+                    for rows, ops, names, reason in known_faults
+                    if (rows is None or row.name in rows) and (ops is None or op in ops) and fault.name in names
+                ]
                 marks = [pytest.mark.xfail(strict=True, reason="; ".join(reasons))] if reasons else []
                 params.append(pytest.param(row, op, fault, id=f"{row.name}-{op}-{fault.name}", marks=marks))
     return params

@@ -25,8 +25,18 @@ def test_a_fault_at_any_request_reaches_the_caller_and_leaves_what_was_done(gitl
 
 # --- the writes of each operation, as the README's section on failure lists them ------------
 
-WORDS = {"milestones", "issues", "discussions", "notes", "merge_requests", "merge", "repository", "branches",
-         "commits", "wikis"}
+WORDS = {
+    "milestones",
+    "issues",
+    "discussions",
+    "notes",
+    "merge_requests",
+    "merge",
+    "repository",
+    "branches",
+    "commits",
+    "wikis",
+}
 
 
 def write_of(method, path):
@@ -41,23 +51,47 @@ BRANCH_GONE = ["PUT merge_requests/*", "DELETE repository/branches/*"]
 MERGED = ["PUT merge_requests/*/merge"]
 ONE_COMMIT = ["POST repository/commits"]
 WRITES = {
-    "milestone": {"create": MADE, "set": ["PUT milestones/*"], "update": ["PUT milestones/*"],
-                  "validate": MERGED + ["PUT milestones/*"],
-                  "delete": ["DELETE milestones/*"] + BRANCH_GONE},
-    "issue": {"create": ["POST issues"], "set": ["PUT issues/*"], "update": ["PUT issues/*"],
-              # a plain issue has no merge request: its branch is dropped, were there one
-              "validate": ["DELETE repository/branches/*", "PUT issues/*"], "delete": ["DELETE issues/*"]},
-    "milestone-issue": {"create": ["POST issues"] + MADE[1:], "set": ["PUT issues/*"], "update": ["PUT issues/*"],
-                        "validate": MERGED + ["PUT issues/*"],
-                        "delete": ["DELETE issues/*"] + BRANCH_GONE},
-    "discussion": {"create": ["POST issues/*/discussions"], "set": ["PUT issues/*/discussions/*/notes/*"],
-                   "update": ["PUT issues/*/discussions/*/notes/*"],
-                   # the document's own note, then the reply
-                   "delete": ["DELETE issues/*/discussions/*/notes/*"] * 2},
-    "note": {"create": ["POST issues/*/discussions/*/notes"], "set": ["PUT issues/*/discussions/*/notes/*"],
-             "update": ["PUT issues/*/discussions/*/notes/*"], "delete": ["DELETE issues/*/discussions/*/notes/*"]},
-    "wiki-page": {"create": ["POST wikis"], "set": ["PUT wikis/*"], "update": ["PUT wikis/*"],
-                  "delete": ["DELETE wikis/*"]},
+    "milestone": {
+        "create": MADE,
+        "set": ["PUT milestones/*"],
+        "update": ["PUT milestones/*"],
+        "validate": MERGED + ["PUT milestones/*"],
+        "delete": ["DELETE milestones/*"] + BRANCH_GONE,
+    },
+    "issue": {
+        "create": ["POST issues"],
+        "set": ["PUT issues/*"],
+        "update": ["PUT issues/*"],
+        # a plain issue has no merge request: its branch is dropped, were there one
+        "validate": ["DELETE repository/branches/*", "PUT issues/*"],
+        "delete": ["DELETE issues/*"],
+    },
+    "milestone-issue": {
+        "create": ["POST issues"] + MADE[1:],
+        "set": ["PUT issues/*"],
+        "update": ["PUT issues/*"],
+        "validate": MERGED + ["PUT issues/*"],
+        "delete": ["DELETE issues/*"] + BRANCH_GONE,
+    },
+    "discussion": {
+        "create": ["POST issues/*/discussions"],
+        "set": ["PUT issues/*/discussions/*/notes/*"],
+        "update": ["PUT issues/*/discussions/*/notes/*"],
+        # the document's own note, then the reply
+        "delete": ["DELETE issues/*/discussions/*/notes/*"] * 2,
+    },
+    "note": {
+        "create": ["POST issues/*/discussions/*/notes"],
+        "set": ["PUT issues/*/discussions/*/notes/*"],
+        "update": ["PUT issues/*/discussions/*/notes/*"],
+        "delete": ["DELETE issues/*/discussions/*/notes/*"],
+    },
+    "wiki-page": {
+        "create": ["POST wikis"],
+        "set": ["PUT wikis/*"],
+        "update": ["PUT wikis/*"],
+        "delete": ["DELETE wikis/*"],
+    },
     "wiki-file": {"create": ONE_COMMIT, "set": ONE_COMMIT, "update": ONE_COMMIT, "delete": ONE_COMMIT},
 }
 

@@ -12,8 +12,19 @@ from norv_quib_engine_gitlab.engine import GitlabError
 from rows import MILESTONE, OPERATIONS, ROWS, Subject, clear_memos, subject
 
 HOSTILE = [
-    "Plan/Other", "Plan?state=closed", "Plan#top", "100% done", "%2F..%2Fplan", "..", ".", "../../Plan",
-    "Plan/../Plan", "  blank  around ", "Grüße, naïve 🎉 日本", "x" * 300, "?#%/.. mixed",
+    "Plan/Other",
+    "Plan?state=closed",
+    "Plan#top",
+    "100% done",
+    "%2F..%2Fplan",
+    "..",
+    ".",
+    "../../Plan",
+    "Plan/../Plan",
+    "  blank  around ",
+    "Grüße, naïve 🎉 日本",
+    "x" * 300,
+    "?#%/.. mixed",
 ]
 # GitLab resolves a page path's "." and ".." segments itself, so "Plan/../Plan" is the page
 # "Plan" (as the README says): the neighbour is out of every value's reach
@@ -25,21 +36,64 @@ NEIGHBOUR = "Neighbour"
 DISCUSSION_ROUTES = ["projects/N/issues/N/discussions/" + d for d in "DV"]
 NOTE_ROUTES = [f"{route}/notes/{n}" for route in DISCUSSION_ROUTES for n in "NV"]
 ROUTES = {
-    "GET": {"projects/P", "projects/N", "projects/N/milestones", "projects/N/milestones/N", "projects/N/issues",
-            "projects/N/issues/N", *DISCUSSION_ROUTES, *NOTE_ROUTES, "projects/N/repository/branches/B",
-            "projects/N/merge_requests", "projects/N/merge_requests/N", "projects/N/merge_requests/N/commits",
-            "projects/N/wikis/V", "projects/N/repository/files/V/raw"},
+    "GET": {
+        "projects/P",
+        "projects/N",
+        "projects/N/milestones",
+        "projects/N/milestones/N",
+        "projects/N/issues",
+        "projects/N/issues/N",
+        *DISCUSSION_ROUTES,
+        *NOTE_ROUTES,
+        "projects/N/repository/branches/B",
+        "projects/N/merge_requests",
+        "projects/N/merge_requests/N",
+        "projects/N/merge_requests/N/commits",
+        "projects/N/wikis/V",
+        "projects/N/repository/files/V/raw",
+    },
     "HEAD": {"projects/N/repository/files/V"},
-    "POST": {"projects/N/milestones", "projects/N/issues", "projects/N/issues/N/discussions",
-             *[route + "/notes" for route in DISCUSSION_ROUTES], "projects/N/repository/branches",
-             "projects/N/merge_requests", "projects/N/wikis", "projects/N/repository/commits"},
-    "PUT": {"projects/N/milestones/N", "projects/N/issues/N", *NOTE_ROUTES, "projects/N/merge_requests/N",
-            "projects/N/merge_requests/N/merge", "projects/N/wikis/V"},
-    "DELETE": {"projects/N/milestones/N", "projects/N/issues/N", *NOTE_ROUTES, "projects/N/repository/branches/B",
-               "projects/N/wikis/V"},
+    "POST": {
+        "projects/N/milestones",
+        "projects/N/issues",
+        "projects/N/issues/N/discussions",
+        *[route + "/notes" for route in DISCUSSION_ROUTES],
+        "projects/N/repository/branches",
+        "projects/N/merge_requests",
+        "projects/N/wikis",
+        "projects/N/repository/commits",
+    },
+    "PUT": {
+        "projects/N/milestones/N",
+        "projects/N/issues/N",
+        *NOTE_ROUTES,
+        "projects/N/merge_requests/N",
+        "projects/N/merge_requests/N/merge",
+        "projects/N/wikis/V",
+    },
+    "DELETE": {
+        "projects/N/milestones/N",
+        "projects/N/issues/N",
+        *NOTE_ROUTES,
+        "projects/N/repository/branches/B",
+        "projects/N/wikis/V",
+    },
 }
-WORDS = {"projects", "milestones", "issues", "discussions", "notes", "repository", "branches", "merge_requests",
-         "commits", "merge", "wikis", "files", "raw"}
+WORDS = {
+    "projects",
+    "milestones",
+    "issues",
+    "discussions",
+    "notes",
+    "repository",
+    "branches",
+    "merge_requests",
+    "commits",
+    "merge",
+    "wikis",
+    "files",
+    "raw",
+}
 QUERY_KEYS = {"title", "search", "in", "state", "page", "per_page", "ref", "source_branch", "target_branch"}
 # the query texts other than the caller's value: the titles of the neighbour and of the
 # milestone the milestone issues are under, and GitLab's own words
@@ -74,9 +128,12 @@ def strays(requests_log, value, project_path, *names):
         segments = [unquote(part) for part in raw.split("/")[3:]]
         route = "/".join(symbol(segment, {value, *names}, project_path) for segment in segments)
         pairs = parse_qsl(query, keep_blank_values=True)
-        wrong_query = [(key, text) for key, text in pairs if key not in QUERY_KEYS
-                       or not (text in QUERY_TEXTS or text in (value, value.strip()) or text.isdigit()
-                               or BRANCH.fullmatch(text))]
+        wrong_query = [
+            (key, text)
+            for key, text in pairs
+            if key not in QUERY_KEYS
+            or not (text in QUERY_TEXTS or text in (value, value.strip()) or text.isdigit() or BRANCH.fullmatch(text))
+        ]
         if route not in ROUTES[method] or wrong_query or "#" in path:
             found.append((method, path, route, wrong_query))
     return found
@@ -103,8 +160,12 @@ def hostile_case(row, i, value):
     return pytest.param(row, value, id=f"{row.name}-{i}")
 
 
-HOSTILE_CASES = [hostile_case(row, i, value) for row in ROWS for i, value in enumerate(HOSTILE)
-                 if len(value) <= 255 or row.name not in ("discussion", "note")]
+HOSTILE_CASES = [
+    hostile_case(row, i, value)
+    for row in ROWS
+    for i, value in enumerate(HOSTILE)
+    if len(value) <= 255 or row.name not in ("discussion", "note")
+]
 
 
 @pytest.mark.parametrize("row, value", HOSTILE_CASES)
@@ -129,8 +190,11 @@ def test_a_hostile_name_stays_inside_its_own_resource(gitlab, row, value):
 ID_KEYS = [("discussion", "dialog_id"), ("note", "dialog_id"), ("note", "turn_id"), ("wiki-file", "version")]
 NO_NOTE = {"turn_id": 999999}
 BY_ROW = {row.name: row for row in ROWS}
-ID_CASES = [pytest.param(BY_ROW[name], key, value, id=f"{name}-{key}-{i}")
-            for name, key in ID_KEYS for i, value in enumerate(HOSTILE)]
+ID_CASES = [
+    pytest.param(BY_ROW[name], key, value, id=f"{name}-{key}-{i}")
+    for name, key in ID_KEYS
+    for i, value in enumerate(HOSTILE)
+]
 
 
 @pytest.mark.parametrize("row, key, value", ID_CASES)

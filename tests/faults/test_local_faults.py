@@ -8,8 +8,9 @@ import requests
 
 def call(gitlab, method, path, timeout=5, **data):
     url = f"{gitlab.url}/projects/{gitlab.project_id}{path}"
-    return requests.request(method, url, headers={"PRIVATE-TOKEN": gitlab.token}, data=data, timeout=timeout,
-                            allow_redirects=False)
+    return requests.request(
+        method, url, headers={"PRIVATE-TOKEN": gitlab.token}, data=data, timeout=timeout, allow_redirects=False
+    )
 
 
 def titles(gitlab):
@@ -20,15 +21,19 @@ def statuses(gitlab, n, method="GET", path="/milestones"):
     return [call(gitlab, method, path).status_code for _ in range(n)]
 
 
-@pytest.mark.parametrize("arm, expected", [
-    (lambda g: g.fail_next(1, 500, skip=2), [200, 200, 500, 200]),
-    (lambda g: g.fail_next(2, 503, skip=1), [200, 503, 503, 200]),
-    (lambda g: g.fail_next(1, 500, skip=0), [500, 200, 200, 200]),
-    # only matching requests count towards the skip
-    (lambda g: g.fail_next(1, 500, methods="POST", skip=0), [200, 200, 200, 200]),
-    (lambda g: g.fail_next(1, 500, path_contains="/milestones", skip=3), [200, 200, 200, 500]),
-    (lambda g: g.redirect_next(1, "http://127.0.0.1:9/x", skip=1), [200, 302, 200, 200]),
-], ids=["third", "second-and-third", "first", "other-method", "fourth-of-the-path", "redirect"])
+@pytest.mark.parametrize(
+    "arm, expected",
+    [
+        (lambda g: g.fail_next(1, 500, skip=2), [200, 200, 500, 200]),
+        (lambda g: g.fail_next(2, 503, skip=1), [200, 503, 503, 200]),
+        (lambda g: g.fail_next(1, 500, skip=0), [500, 200, 200, 200]),
+        # only matching requests count towards the skip
+        (lambda g: g.fail_next(1, 500, methods="POST", skip=0), [200, 200, 200, 200]),
+        (lambda g: g.fail_next(1, 500, path_contains="/milestones", skip=3), [200, 200, 200, 500]),
+        (lambda g: g.redirect_next(1, "http://127.0.0.1:9/x", skip=1), [200, 302, 200, 200]),
+    ],
+    ids=["third", "second-and-third", "first", "other-method", "fourth-of-the-path", "redirect"],
+)
 def test_a_fault_hits_the_request_after_the_skipped_ones(gitlab, arm, expected):
     arm(gitlab)
     assert statuses(gitlab, 4) == expected
@@ -100,8 +105,11 @@ def test_a_snapshot_holds_content_not_ids_or_times(gitlab):
     discussion_with_reply(gitlab)
     first = gitlab.snapshot()
     assert first["issues"][1]["discussions"] == [[(5001, "first", False), (5002, "reply", False)]]
-    assert first["branches"]["work"] == first["branches"]["main"] == {
-        "tree": {"README.md": "# documents\n"}, "titles": ["Initial commit"]}
+    assert (
+        first["branches"]["work"]
+        == first["branches"]["main"]
+        == {"tree": {"README.md": "# documents\n"}, "titles": ["Initial commit"]}
+    )
     assert first["wiki"] == {"Home": ("markdown", "hello")}
     gitlab.reset()
     discussion_with_reply(gitlab)
@@ -111,15 +119,19 @@ def test_a_snapshot_holds_content_not_ids_or_times(gitlab):
     assert gitlab.snapshot() != first
 
 
-@pytest.mark.parametrize("route, body, effect", [
-    ("drop", {"methods": "GET", "skip": 1}, [200, None, 200]),
-    ("fail", {"status": 502, "skip": 2}, [200, 200, 502]),
-    ("clear-faults", {}, [200, 200, 200]),
-])
+@pytest.mark.parametrize(
+    "route, body, effect",
+    [
+        ("drop", {"methods": "GET", "skip": 1}, [200, None, 200]),
+        ("fail", {"status": 502, "skip": 2}, [200, 200, 502]),
+        ("clear-faults", {}, [200, 200, 200]),
+    ],
+)
 def test_the_control_routes_arm_and_clear(gitlab, route, body, effect):
     gitlab.fail_next(1, 500, skip=5)
-    answer = requests.post(f"{gitlab.base_url}/-/local/{route}", json=body, headers={"PRIVATE-TOKEN": gitlab.token},
-                           timeout=5)
+    answer = requests.post(
+        f"{gitlab.base_url}/-/local/{route}", json=body, headers={"PRIVATE-TOKEN": gitlab.token}, timeout=5
+    )
     assert answer.status_code == 200, answer.text
     got = []
     for _ in range(3):

@@ -13,12 +13,20 @@ RECOVERY_FAULTS = [fault for fault in FAULTS if fault.name in ("500", "lost")]
 # Faults of the engines that make a case fail until they are mended: rows, operations, faults,
 # and the fault named.
 KNOWN_FAULTS = [
-    ({"milestone", "milestone-issue"}, {"delete"}, {"500", "lost"},
-     "a delete that fails once the milestone or issue is gone leaves its branch (and its merge "
-     "request), and delete run again finds no document and removes nothing"),
-    ({"discussion"}, {"delete"}, {"500", "lost"},
-     "the discussion delete removes the document's own first note before the replies: after a "
-     "failure a reply is read as the stored text, so get and delete run again raise ValueError"),
+    (
+        {"milestone", "milestone-issue"},
+        {"delete"},
+        {"500", "lost"},
+        "a delete that fails once the milestone or issue is gone leaves its branch (and its merge "
+        "request), and delete run again finds no document and removes nothing",
+    ),
+    (
+        {"discussion"},
+        {"delete"},
+        {"500", "lost"},
+        "the discussion delete removes the document's own first note before the replies: after a "
+        "failure a reply is read as the stored text, so get and delete run again raise ValueError",
+    ),
 ]
 
 

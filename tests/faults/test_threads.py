@@ -67,8 +67,12 @@ def run_threads(work):
 
 @pytest.mark.parametrize("row", ROWS, ids=[row.name for row in ROWS])
 def test_threads_on_their_own_documents_through_shared_memos(gitlab, row):
-    subjects = [subject(gitlab, row, f"Document {i}", value=marker(i) + "made", made=False, setup=i == 0,
-                        timeout=30, merge_wait=10) for i in range(THREADS)]
+    subjects = [
+        subject(
+            gitlab, row, f"Document {i}", value=marker(i) + "made", made=False, setup=i == 0, timeout=30, merge_wait=10
+        )
+        for i in range(THREADS)
+    ]
     since = len(gitlab.requests_log)
 
     def work(i):

@@ -31,6 +31,7 @@ def echo(status, as_text=False):
     def arm(gitlab, skip):
         text = f"{status} refused: the token {gitlab.token} is not allowed here"
         gitlab.fail_next(1, status, body=text if as_text else {"message": text}, skip=skip)
+
     return arm
 
 
@@ -122,6 +123,7 @@ def test_a_token_in_a_requests_url_shows_as_stars_in_the_url_of_the_error(gitlab
 
 
 # --- redirects to another origin --------------------------------------------------------------
+
 
 @pytest.fixture(scope="module")
 def elsewhere():

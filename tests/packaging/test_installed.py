@@ -69,7 +69,9 @@ def test_importing_every_module_loads_no_shared_cxx_runtime():
         "for name in sys.argv[1:]: importlib.import_module(name)\n"
         "print('\\n'.join(line.split()[-1] for line in open('/proc/self/maps') if '.so' in line))\n"
     )
-    done = subprocess.run([sys.executable, "-c", script, *EXTENSION_MODULES], capture_output=True, text=True, check=True)
+    done = subprocess.run(
+        [sys.executable, "-c", script, *EXTENSION_MODULES], capture_output=True, text=True, check=True
+    )
     loaded = set(done.stdout.split())
     assert any(path.endswith("/norv_engine" + SUFFIX) for path in loaded)
     assert [path for path in loaded if "libstdc++" in path or "libgcc_s" in path] == []

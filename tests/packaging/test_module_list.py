@@ -20,22 +20,57 @@ BIN = pathlib.Path(sys.executable).parent
 ALPHA = "norv_sources(alpha alpha.cpp)\n"
 ALPHA_BETA = ALPHA + "norv_sources(beta beta.cpp)\n"
 CASES = [
-    ("files and a folder", "# list\n\nalpha\n  split  \n", ALPHA + "norv_sources(split split/one.cpp split/two.cpp)\n",
-     ["alpha.cpp", "split/one.cpp", "split/two.cpp", "split/own.hpp", "split/unlisted.cpp"], [],
-     {"alpha.cpp", "split/one.cpp", "split/two.cpp"}),
+    (
+        "files and a folder",
+        "# list\n\nalpha\n  split  \n",
+        ALPHA + "norv_sources(split split/one.cpp split/two.cpp)\n",
+        ["alpha.cpp", "split/one.cpp", "split/two.cpp", "split/own.hpp", "split/unlisted.cpp"],
+        [],
+        {"alpha.cpp", "split/one.cpp", "split/two.cpp"},
+    ),
     ("a subset", "alpha\nbeta\n", ALPHA_BETA, ["alpha.cpp", "beta.cpp"], ["-DNORV_MODULES=beta"], {"beta.cpp"}),
-    ("no sources", "alpha\nmissing\n", ALPHA, ["alpha.cpp", "missing.cpp"], [],
-     "module 'missing' (src/modules/modules.txt) has no sources in src/modules/sources.cmake"),
-    ("a source that is not there", "alpha\n", "norv_sources(alpha alpha.cpp gone.cpp)\n", ["alpha.cpp"], [],
-     "lists src/modules/gone.cpp for 'alpha', and there is no such file"),
-    ("sources of a module not listed", "alpha\n", ALPHA_BETA, ["alpha.cpp", "beta.cpp"], [],
-     "lists sources of 'beta', which src/modules/modules.txt does not list"),
-    ("sources listed twice", "alpha\n", ALPHA + "norv_sources(alpha other.cpp)\n", ["alpha.cpp", "other.cpp"], [],
-     "lists the sources of 'alpha' twice"),
+    (
+        "no sources",
+        "alpha\nmissing\n",
+        ALPHA,
+        ["alpha.cpp", "missing.cpp"],
+        [],
+        "module 'missing' (src/modules/modules.txt) has no sources in src/modules/sources.cmake",
+    ),
+    (
+        "a source that is not there",
+        "alpha\n",
+        "norv_sources(alpha alpha.cpp gone.cpp)\n",
+        ["alpha.cpp"],
+        [],
+        "lists src/modules/gone.cpp for 'alpha', and there is no such file",
+    ),
+    (
+        "sources of a module not listed",
+        "alpha\n",
+        ALPHA_BETA,
+        ["alpha.cpp", "beta.cpp"],
+        [],
+        "lists sources of 'beta', which src/modules/modules.txt does not list",
+    ),
+    (
+        "sources listed twice",
+        "alpha\n",
+        ALPHA + "norv_sources(alpha other.cpp)\n",
+        ["alpha.cpp", "other.cpp"],
+        [],
+        "lists the sources of 'alpha' twice",
+    ),
     ("not a name", "alpha\nal-pha\n", ALPHA, ["alpha.cpp"], [], "'al-pha' is not a module name"),
     ("listed twice", "alpha\nbeta\nalpha\n", ALPHA_BETA, ["alpha.cpp", "beta.cpp"], [], "lists 'alpha' twice"),
-    ("a subset outside the list", "alpha\n", ALPHA, ["alpha.cpp", "beta.cpp"], ["-DNORV_MODULES=beta"],
-     "NORV_MODULES names 'beta', which src/modules/modules.txt does not list"),
+    (
+        "a subset outside the list",
+        "alpha\n",
+        ALPHA,
+        ["alpha.cpp", "beta.cpp"],
+        ["-DNORV_MODULES=beta"],
+        "NORV_MODULES names 'beta', which src/modules/modules.txt does not list",
+    ),
 ]
 
 
@@ -53,14 +88,28 @@ def configure(tree, module_list, source_lists, files, definitions):
         (modules / name).touch()
     env = dict(os.environ, PATH=f"{BIN}{os.pathsep}{os.environ['PATH']}")
     return subprocess.run(
-        [BIN / "cmake", "-S", tree, "-B", tree / "build", "-G", "Ninja", f"-DPython_EXECUTABLE={sys.executable}",
-         *definitions],
-        capture_output=True, text=True, env=env,
+        [
+            BIN / "cmake",
+            "-S",
+            tree,
+            "-B",
+            tree / "build",
+            "-G",
+            "Ninja",
+            f"-DPython_EXECUTABLE={sys.executable}",
+            *definitions,
+        ],
+        capture_output=True,
+        text=True,
+        env=env,
     )
 
 
-@pytest.mark.parametrize("module_list, source_lists, files, definitions, outcome", [case[1:] for case in CASES],
-                         ids=[case[0] for case in CASES])
+@pytest.mark.parametrize(
+    "module_list, source_lists, files, definitions, outcome",
+    [case[1:] for case in CASES],
+    ids=[case[0] for case in CASES],
+)
 def test_module_list(tmp_path, module_list, source_lists, files, definitions, outcome):
     done = configure(tmp_path, module_list, source_lists, files, definitions)
     if isinstance(outcome, str):
@@ -70,4 +119,3 @@ def test_module_list(tmp_path, module_list, source_lists, files, definitions, ou
         assert done.returncode == 0, done.stderr
         ninja = (tmp_path / "build" / "build.ninja").read_text()
         assert set(re.findall(r"src/modules/([\w/]+\.cpp)", ninja)) == outcome
-

@@ -45,9 +45,25 @@ def probe_dir(tmp_path_factory):
     flags = shlex.split(os.environ.get("CXXFLAGS", ""))
     environment = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
     built = subprocess.run(
-        [compiler, "-std=c++20", "-O1", "-fPIC", "-shared", "-fvisibility=hidden", *flags, f"-I{RUNTIME}",
-         f"-I{sysconfig.get_paths()['include']}", *sources, str(HERE / "runtime_probe.cpp"), "-o", str(target)],
-        capture_output=True, text=True, env=environment)
+        [
+            compiler,
+            "-std=c++20",
+            "-O1",
+            "-fPIC",
+            "-shared",
+            "-fvisibility=hidden",
+            *flags,
+            f"-I{RUNTIME}",
+            f"-I{sysconfig.get_paths()['include']}",
+            *sources,
+            str(HERE / "runtime_probe.cpp"),
+            "-o",
+            str(target),
+        ],
+        capture_output=True,
+        text=True,
+        env=environment,
+    )
     assert built.returncode == 0, built.stderr
     return directory
 

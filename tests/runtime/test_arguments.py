@@ -162,12 +162,21 @@ def engine_forms(name):
     python_cm = vars(ref.GitlabMilestoneEngine)[name]
     Sub = type("Sub", (ostrel.GitlabMilestoneEngine,), {})
     return {
-        "through-the-class": (getattr(ostrel.GitlabMilestoneEngine, name), getattr(ref.GitlabMilestoneEngine, name),
-                              ostrel.GitlabMilestoneEngine),
-        "through-an-instance": (getattr(ostrel.GitlabMilestoneEngine(), name), getattr(ref.GitlabMilestoneEngine(), name),
-                                ostrel.GitlabMilestoneEngine),
-        "classmethod-bound-to-a-subclass": (classmethod(native_cm.__func__).__get__(None, Sub),
-                                            classmethod(python_cm.__func__).__get__(None, Sub), Sub),
+        "through-the-class": (
+            getattr(ostrel.GitlabMilestoneEngine, name),
+            getattr(ref.GitlabMilestoneEngine, name),
+            ostrel.GitlabMilestoneEngine,
+        ),
+        "through-an-instance": (
+            getattr(ostrel.GitlabMilestoneEngine(), name),
+            getattr(ref.GitlabMilestoneEngine(), name),
+            ostrel.GitlabMilestoneEngine,
+        ),
+        "classmethod-bound-to-a-subclass": (
+            classmethod(native_cm.__func__).__get__(None, Sub),
+            classmethod(python_cm.__func__).__get__(None, Sub),
+            Sub,
+        ),
         "unbound-function": (native_cm.__func__, python_cm.__func__, None),
     }
 
@@ -183,7 +192,11 @@ CASES = [("client", name, form) for name in ref.CLIENT_METHODS for form in clien
 def test_binding_matches_cpython(recorder, kind, name, form, data):
     forms = client_forms(name) if kind == "client" else engine_forms(name)
     native, python, bound_class = forms[form]
-    raw = vars(ostrel.GitlabMilestoneEngineClient)[name] if kind == "client" else vars(ostrel.GitlabMilestoneEngine)[name].__func__
+    raw = (
+        vars(ostrel.GitlabMilestoneEngineClient)[name]
+        if kind == "client"
+        else vars(ostrel.GitlabMilestoneEngine)[name].__func__
+    )
     code = raw.__code__
     params = list(code.co_varnames[: code.co_argcount])
     receiver_bound = form != "unbound-function" if kind == "engine" else form == "through-an-instance"
@@ -221,13 +234,17 @@ def test_binding_matches_cpython(recorder, kind, name, form, data):
 class TestNamedCases:
     """The shapes that the framework and the issue engine rely on, spelled out."""
 
-    @pytest.mark.parametrize("name", ["create_milestone", "get_milestone", "delete_milestone", "on_milestone_validated"])
+    @pytest.mark.parametrize(
+        "name", ["create_milestone", "get_milestone", "delete_milestone", "on_milestone_validated"]
+    )
     def test_client_methods_other_than_update_reject_extra_keywords(self, name):
         function = getattr(ostrel.GitlabMilestoneEngineClient(), name)
         args = ("p", "m", "c")[: function.__func__.__code__.co_argcount - 1]
         with pytest.raises(TypeError) as caught:
             function(*args, validated=True)
-        assert str(caught.value) == f"GitlabMilestoneEngineClient.{name}() got an unexpected keyword argument 'validated'"
+        assert (
+            str(caught.value) == f"GitlabMilestoneEngineClient.{name}() got an unexpected keyword argument 'validated'"
+        )
 
     def test_update_milestone_accepts_extra_keywords(self, recorder):
         assert ostrel.GitlabMilestoneEngineClient().update_milestone("p", "m", "c", "", validated=True) is None
@@ -235,23 +252,39 @@ class TestNamedCases:
     @pytest.mark.parametrize(
         "call, message",
         [
-            (lambda: ostrel.GitlabMilestoneEngine.get(None),
-             "GitlabMilestoneEngine.get() missing 1 required positional argument: 'doc_id'"),
-            (lambda: ostrel.GitlabMilestoneEngine.create(None, {}, None, None),
-             "GitlabMilestoneEngine.create() takes from 3 to 4 positional arguments but 5 were given"),
-            (lambda: ostrel.GitlabMilestoneEngine.delete(None, "x", doc_id="y"),
-             "GitlabMilestoneEngine.delete() got multiple values for argument 'doc_id'"),
-            (lambda: ostrel.GitlabMilestoneEngine.update(None, "x", cls=1),
-             "GitlabMilestoneEngine.update() got multiple values for argument 'cls'"),
-            (lambda: ostrel.GitlabMilestoneEngine.fetch(None, args=()),
-             "GitlabMilestoneEngine.fetch() got an unexpected keyword argument 'args'"),
-            (lambda: ostrel.GitlabMilestoneEngine.fetch(),
-             "GitlabMilestoneEngine.fetch() missing 1 required positional argument: 'document_class'"),
-            (lambda: ostrel.GitlabMilestoneEngineClient.get_milestone(),
-             "GitlabMilestoneEngineClient.get_milestone() missing 3 required positional arguments: "
-             "'self', 'project_name', and 'milestone_name'"),
-            (lambda: ostrel.GitlabMilestoneEngineClient().get_milestone("p", "m", "x"),
-             "GitlabMilestoneEngineClient.get_milestone() takes 3 positional arguments but 4 were given"),
+            (
+                lambda: ostrel.GitlabMilestoneEngine.get(None),
+                "GitlabMilestoneEngine.get() missing 1 required positional argument: 'doc_id'",
+            ),
+            (
+                lambda: ostrel.GitlabMilestoneEngine.create(None, {}, None, None),
+                "GitlabMilestoneEngine.create() takes from 3 to 4 positional arguments but 5 were given",
+            ),
+            (
+                lambda: ostrel.GitlabMilestoneEngine.delete(None, "x", doc_id="y"),
+                "GitlabMilestoneEngine.delete() got multiple values for argument 'doc_id'",
+            ),
+            (
+                lambda: ostrel.GitlabMilestoneEngine.update(None, "x", cls=1),
+                "GitlabMilestoneEngine.update() got multiple values for argument 'cls'",
+            ),
+            (
+                lambda: ostrel.GitlabMilestoneEngine.fetch(None, args=()),
+                "GitlabMilestoneEngine.fetch() got an unexpected keyword argument 'args'",
+            ),
+            (
+                lambda: ostrel.GitlabMilestoneEngine.fetch(),
+                "GitlabMilestoneEngine.fetch() missing 1 required positional argument: 'document_class'",
+            ),
+            (
+                lambda: ostrel.GitlabMilestoneEngineClient.get_milestone(),
+                "GitlabMilestoneEngineClient.get_milestone() missing 3 required positional arguments: "
+                "'self', 'project_name', and 'milestone_name'",
+            ),
+            (
+                lambda: ostrel.GitlabMilestoneEngineClient().get_milestone("p", "m", "x"),
+                "GitlabMilestoneEngineClient.get_milestone() takes 3 positional arguments but 4 were given",
+            ),
         ],
     )
     def test_messages(self, recorder, call, message):

@@ -73,12 +73,14 @@ class TestBinding:
         shapes = []
         for owner in (ostrel, ref):
             function = function_of(owner, "GitlabMilestoneEngine", "get")
-            shapes.append([
-                shape(classmethod(function).__get__(None, Owner), function),
-                shape(classmethod(classmethod(function)).__get__(None, Owner), function),
-                shape(classmethod(function).__get__(Owner()), function),
-                shape(staticmethod(function).__get__(None, Owner), function),
-            ])
+            shapes.append(
+                [
+                    shape(classmethod(function).__get__(None, Owner), function),
+                    shape(classmethod(classmethod(function)).__get__(None, Owner), function),
+                    shape(classmethod(function).__get__(Owner()), function),
+                    shape(staticmethod(function).__get__(None, Owner), function),
+                ]
+            )
         assert shapes[0] == shapes[1]
 
     def test_descriptor_with_an_explicit_owner(self):
@@ -129,14 +131,25 @@ class TestWrapping:
 # --- attributes that can be set --------------------------------------------------------------
 
 DELETE = object()
-ASSIGNABLE = ["__name__", "__qualname__", "__defaults__", "__kwdefaults__", "__annotations__", "__doc__", "__module__", "__dict__"]
+ASSIGNABLE = [
+    "__name__",
+    "__qualname__",
+    "__defaults__",
+    "__kwdefaults__",
+    "__annotations__",
+    "__doc__",
+    "__module__",
+    "__dict__",
+]
 
 
 @pytest.fixture
 def update_milestone_functions():
     """The native update_milestone and its Python twin, restored afterwards."""
-    pair = (function_of(ostrel, "GitlabMilestoneEngineClient", "update_milestone"),
-            function_of(ref, "GitlabMilestoneEngineClient", "update_milestone"))
+    pair = (
+        function_of(ostrel, "GitlabMilestoneEngineClient", "update_milestone"),
+        function_of(ref, "GitlabMilestoneEngineClient", "update_milestone"),
+    )
     saved = [{key: getattr(f, key) for key in ASSIGNABLE} for f in pair]
     saved_dicts = [dict(f.__dict__) for f in pair]
     yield pair
@@ -158,17 +171,39 @@ class TestAssignments:
     @pytest.mark.parametrize(
         "attribute, value",
         [
-            ("__name__", "renamed"), ("__name__", 1), ("__name__", None), ("__name__", DELETE),
-            ("__qualname__", "Other.renamed"), ("__qualname__", b"x"), ("__qualname__", DELETE),
-            ("__defaults__", ("x",)), ("__defaults__", ()), ("__defaults__", None), ("__defaults__", ["x"]),
+            ("__name__", "renamed"),
+            ("__name__", 1),
+            ("__name__", None),
+            ("__name__", DELETE),
+            ("__qualname__", "Other.renamed"),
+            ("__qualname__", b"x"),
+            ("__qualname__", DELETE),
+            ("__defaults__", ("x",)),
+            ("__defaults__", ()),
+            ("__defaults__", None),
+            ("__defaults__", ["x"]),
             ("__defaults__", DELETE),
-            ("__kwdefaults__", {"a": 1}), ("__kwdefaults__", None), ("__kwdefaults__", ()), ("__kwdefaults__", DELETE),
-            ("__annotations__", {}), ("__annotations__", None), ("__annotations__", []), ("__annotations__", DELETE),
-            ("__doc__", "text"), ("__doc__", 3), ("__doc__", DELETE),
-            ("__module__", "elsewhere"), ("__module__", None), ("__module__", DELETE),
-            ("__dict__", {"a": 1}), ("__dict__", 1), ("__dict__", DELETE),
-            ("__globals__", {}), ("__builtins__", {}),
-            ("extra", 1), ("extra", DELETE),
+            ("__kwdefaults__", {"a": 1}),
+            ("__kwdefaults__", None),
+            ("__kwdefaults__", ()),
+            ("__kwdefaults__", DELETE),
+            ("__annotations__", {}),
+            ("__annotations__", None),
+            ("__annotations__", []),
+            ("__annotations__", DELETE),
+            ("__doc__", "text"),
+            ("__doc__", 3),
+            ("__doc__", DELETE),
+            ("__module__", "elsewhere"),
+            ("__module__", None),
+            ("__module__", DELETE),
+            ("__dict__", {"a": 1}),
+            ("__dict__", 1),
+            ("__dict__", DELETE),
+            ("__globals__", {}),
+            ("__builtins__", {}),
+            ("extra", 1),
+            ("extra", DELETE),
         ],
     )
     def test_assignment_and_deletion_match_cpython(self, update_milestone_functions, attribute, value):
@@ -178,10 +213,19 @@ class TestAssignments:
                 results.append(outcome(lambda: delattr(function, attribute)))
             else:
                 results.append(outcome(lambda: setattr(function, attribute, value)))
-            results.append(outcome(lambda: getattr(function, attribute) if attribute != "__dict__" else dict(function.__dict__)))
+            results.append(
+                outcome(lambda: getattr(function, attribute) if attribute != "__dict__" else dict(function.__dict__))
+            )
         native_set, native_get, python_set, python_get = results
         assert native_set == python_set
-        if native_get[0] == "ok" and attribute in ("__defaults__", "__kwdefaults__", "__annotations__", "__doc__", "__module__", "extra"):
+        if native_get[0] == "ok" and attribute in (
+            "__defaults__",
+            "__kwdefaults__",
+            "__annotations__",
+            "__doc__",
+            "__module__",
+            "extra",
+        ):
             assert native_get == python_get
         else:
             assert native_get[0] == python_get[0]
@@ -194,7 +238,10 @@ class TestAssignments:
         native.__defaults__ = None
         with pytest.raises(TypeError) as caught:
             ostrel.GitlabMilestoneEngineClient().update_milestone("proj", "v1", "text")
-        assert str(caught.value) == "GitlabMilestoneEngineClient.update_milestone() missing 1 required positional argument: 'state_event'"
+        assert (
+            str(caught.value)
+            == "GitlabMilestoneEngineClient.update_milestone() missing 1 required positional argument: 'state_event'"
+        )
 
     def test_new_qualified_name_shows_in_errors_and_repr(self, update_milestone_functions):
         native, python = update_milestone_functions
@@ -205,7 +252,11 @@ class TestAssignments:
             with pytest.raises(TypeError) as caught:
                 function()
             messages.append(str(caught.value))
-        assert messages[0] == messages[1] == "Renamed.method() missing 4 required positional arguments: 'self', 'project_name', 'milestone_name', and 'milestone_content'"
+        assert (
+            messages[0]
+            == messages[1]
+            == "Renamed.method() missing 4 required positional arguments: 'self', 'project_name', 'milestone_name', and 'milestone_content'"
+        )
         assert repr(native).startswith("<function Renamed.method at ")
 
     def test_function_attributes_are_seen_through_bound_methods(self, update_milestone_functions):

@@ -64,8 +64,12 @@ def outcome(action):
         return ("value", action())
     except BaseException as error:  # noqa: BLE001 - GeneratorExit and StopIteration are compared too
         cause = error.__cause__
-        return (type(error), str(error), error.args if not isinstance(error, RuntimeError) else (),
-                type(cause) if cause is not None else None)
+        return (
+            type(error),
+            str(error),
+            error.args if not isinstance(error, RuntimeError) else (),
+            type(cause) if cause is not None else None,
+        )
 
 
 # --- the protocol, operation by operation ----------------------------------------------------
@@ -91,8 +95,14 @@ def trace(recorder, make, ids, operations):
     steps = [state(generator)]
     for name in operations:
         before = len(recorder.calls)
-        steps.append((name, outcome(lambda: OPERATIONS[name](generator)), state(generator),
-                      [call[0] for call in recorder.calls[before:]]))
+        steps.append(
+            (
+                name,
+                outcome(lambda: OPERATIONS[name](generator)),
+                state(generator),
+                [call[0] for call in recorder.calls[before:]],
+            )
+        )
     return steps
 
 

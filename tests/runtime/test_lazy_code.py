@@ -32,7 +32,10 @@ MODULES = [f"{engines.PACKAGE}.{name}" for name in engines.MODULES]
 
 @pytest.mark.parametrize("module", MODULES)
 def test_first_access_answers_the_code_the_function_was_made_with(tmp_path, module):
-    seen = run_child(tmp_path, FUNCTIONS + f"""
+    seen = run_child(
+        tmp_path,
+        FUNCTIONS
+        + f"""
 import {module} as module
 functions = native_functions(module)
 made = [(f.__name__, f.__qualname__, f.__module__) for f in functions]
@@ -43,7 +46,8 @@ emit({{"made": made,
        "codes": [[c.co_name, c.co_qualname, c.co_filename] for c in codes],
        "same": [f.__code__ is c for f, c in zip(functions, codes)],
        "argcounts": [[c.co_argcount, c.co_nlocals, len(c.co_varnames)] for c in codes]}})
-""")
+""",
+    )
     assert seen["made"], "no native function found"
     assert seen["codes"] == [[name, qualname, module_name] for name, qualname, module_name in seen["made"]]
     assert all(seen["same"])
@@ -51,7 +55,9 @@ emit({{"made": made,
 
 
 def test_signature_and_refused_assignment_on_first_access(tmp_path):
-    seen = run_child(tmp_path, """
+    seen = run_child(
+        tmp_path,
+        """
 import inspect
 from norv_quib_engine_gitlab import ostrel
 client = vars(ostrel.GitlabMilestoneEngineClient)
@@ -66,7 +72,8 @@ for action in (lambda f: setattr(f, "__code__", (lambda: 0).__code__), lambda f:
         refused.append(str(error))
 emit({"signatures": signatures, "refused": refused,
       "kept": vars(ostrel.GitlabMilestoneEngineClient)["delete_milestone"].__code__.co_name})
-""")
+""",
+    )
     assert seen["signatures"] == {
         "get_milestone": "(self, project_name: str, milestone_name: str)",
         "update_milestone": "(self, project_name: str, milestone_name: str, milestone_content: str, "
@@ -77,12 +84,15 @@ emit({"signatures": signatures, "refused": refused,
 
 
 def test_a_generator_made_first_shares_the_code_asked_for_later(tmp_path):
-    seen = run_child(tmp_path, """
+    seen = run_child(
+        tmp_path,
+        """
 from norv_quib_engine_gitlab import ostrel
 engine = ostrel.GitlabMilestoneEngine
 generator = engine.fetch(object)  # made, never started: nothing but the code is asked for
 fetch = vars(engine)["fetch"].__func__
 emit({"same": generator.gi_code is fetch.__code__, "qualname": generator.gi_code.co_qualname,
       "flags": bool(generator.gi_code.co_flags & 0x20)})
-""")
+""",
+    )
     assert seen == {"same": True, "qualname": "GitlabMilestoneEngine.fetch", "flags": True}

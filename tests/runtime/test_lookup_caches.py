@@ -272,14 +272,29 @@ def function_attribute(read):
     return before + reads(read, holder)
 
 
-ATTRIBUTE_SCENARIOS = [rebound, deleted_shows_class_value, instance_shadows_class_value_later,
-                       another_instance_has_the_name, class_value_replaced, base_value_changed,
-                       property_added_later, non_data_descriptor_added_later, property_on_a_subclass,
-                       getattr_hooks_added_later, getattribute_on_a_subclass, own_dictionary_made,
-                       own_dictionary_with_other_keys, instances_with_and_without_a_dictionary,
-                       keys_compared_once_per_read,
-                       class_reassigned, slots, metaclass_property_added_later, module_value,
-                       many_receivers_in_turn, function_attribute]
+ATTRIBUTE_SCENARIOS = [
+    rebound,
+    deleted_shows_class_value,
+    instance_shadows_class_value_later,
+    another_instance_has_the_name,
+    class_value_replaced,
+    base_value_changed,
+    property_added_later,
+    non_data_descriptor_added_later,
+    property_on_a_subclass,
+    getattr_hooks_added_later,
+    getattribute_on_a_subclass,
+    own_dictionary_made,
+    own_dictionary_with_other_keys,
+    instances_with_and_without_a_dictionary,
+    keys_compared_once_per_read,
+    class_reassigned,
+    slots,
+    metaclass_property_added_later,
+    module_value,
+    many_receivers_in_turn,
+    function_attribute,
+]
 
 
 @pytest.mark.parametrize("scenario", ATTRIBUTE_SCENARIOS, ids=lambda s: s.__name__)
@@ -419,10 +434,18 @@ def module_function(read):
     return before + reads(read, module)
 
 
-METHOD_SCENARIOS = [method_then_instance_value, method_with_an_own_dictionary, classmethod_replaced, classmethod_of_a_callable,
-                    method_replaced_on_the_base, method_added_to_a_builtin_subclass,
-                    metaclass_method_then_class_method, callable_kept_on_the_class, function_attributes,
-                    module_function]
+METHOD_SCENARIOS = [
+    method_then_instance_value,
+    method_with_an_own_dictionary,
+    classmethod_replaced,
+    classmethod_of_a_callable,
+    method_replaced_on_the_base,
+    method_added_to_a_builtin_subclass,
+    metaclass_method_then_class_method,
+    callable_kept_on_the_class,
+    function_attributes,
+    module_function,
+]
 
 
 @pytest.mark.parametrize("scenario", METHOD_SCENARIOS, ids=lambda s: s.__name__)

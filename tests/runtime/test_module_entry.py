@@ -95,7 +95,7 @@ def run_child(tmp_path, code, files=None):
         [sys.executable, "-I", "-S", "-c", program], capture_output=True, text=True, cwd=tmp_path, timeout=60
     )
     assert done.returncode == 0, done.stdout + done.stderr
-    return [ast.literal_eval(line[len("REPORT "):]) for line in done.stdout.splitlines() if line.startswith("REPORT ")]
+    return [ast.literal_eval(line[len("REPORT ") :]) for line in done.stdout.splitlines() if line.startswith("REPORT ")]
 
 
 def capture_failure(statement):
@@ -115,16 +115,24 @@ else:
 
 class TestEntry:
     def test_imported_by_its_full_name(self, tmp_path):
-        (result,) = run_child(tmp_path, """
+        (result,) = run_child(
+            tmp_path,
+            """
             import norv_quib_engine_gitlab.ostrel as m
             report((m.__name__, m.__package__, m.__doc__, m.GitlabMilestoneEngine.__module__,
                     m.GitlabMilestoneEngineClient.get_milestone.__module__,
                     sys.modules["norv_quib_engine_gitlab.ostrel"] is m, vars(m)["__builtins__"] is vars(__builtins__)
                     if isinstance(__builtins__, type(sys)) else vars(m)["__builtins__"] is __builtins__))
-        """)
+        """,
+        )
         assert result == (
-            "norv_quib_engine_gitlab.ostrel", "norv_quib_engine_gitlab", None,
-            "norv_quib_engine_gitlab.ostrel", "norv_quib_engine_gitlab.ostrel", True, True,
+            "norv_quib_engine_gitlab.ostrel",
+            "norv_quib_engine_gitlab",
+            None,
+            "norv_quib_engine_gitlab.ostrel",
+            "norv_quib_engine_gitlab.ostrel",
+            True,
+            True,
         )
 
     def test_loaded_without_a_package(self, tmp_path):
@@ -137,18 +145,24 @@ class TestEntry:
             class GitlabEngineClient: pass
             class GitlabEngine: pass
         """
-        (result,) = run_child(tmp_path, f"""
+        (result,) = run_child(
+            tmp_path,
+            f"""
             import importlib.util
             found = importlib.util.spec_from_file_location("ostrel", {EXTENSION!r})
             m = importlib.util.module_from_spec(found)
             report((sys.modules["norv_quib_engine_gitlab.engine"].SEEN, m.__name__, m.GitlabMilestoneEngine.__module__,
                     m.GitlabMilestoneEngineClient.create_milestone.__module__,
                     sys.modules.get("ostrel") is m, "norv_quib_engine_gitlab.ostrel" in sys.modules))
-        """, {"norv_quib_engine_gitlab/engine.py": engine})
+        """,
+            {"norv_quib_engine_gitlab/engine.py": engine},
+        )
         assert result == (("ostrel", None), "ostrel", "ostrel", "ostrel", True, False)
 
     def test_entry_called_without_package_context_uses_the_name_last_given(self, tmp_path):
-        results = run_child(tmp_path, f"""
+        results = run_child(
+            tmp_path,
+            f"""
             import ctypes
             entry = ctypes.PyDLL({EXTENSION!r}).PyInit_ostrel
             entry.restype = ctypes.py_object
@@ -159,7 +173,8 @@ class TestEntry:
             again = entry()
             report((again.__name__, again.__package__, again is not imported,
                     sys.modules["norv_quib_engine_gitlab.ostrel"] is again))
-        """)
+        """,
+        )
         assert results == [
             ("ostrel", None, True),
             ("norv_quib_engine_gitlab.ostrel", True),
@@ -173,7 +188,9 @@ class TestEntry:
                 m = sys.modules.get("norv_quib_engine_gitlab.ostrel")
                 SEEN.append((label, type(m).__name__, [k for k in vars(m) if not k.startswith("__")] if m else None))
         """
-        engine = watch + """
+        engine = (
+            watch
+            + """
             SEEN = []
             seen("engine body")
             class GitlabEngineParam: pass
@@ -186,15 +203,23 @@ class TestEntry:
                     return super().__getattribute__(name)
             sys.modules[__name__].__class__ = Taken
         """
-        framework = watch + """
+        )
+        framework = (
+            watch
+            + """
             SEEN = []
             seen("framework body")
             class BaseDocument: pass
         """
-        (result,) = run_child(tmp_path, """
+        )
+        (result,) = run_child(
+            tmp_path,
+            """
             import norv_quib_engine_gitlab.ostrel as m
             report(sys.modules["norv_engine"].SEEN + sys.modules["norv_quib_engine_gitlab.engine"].SEEN)
-        """, {"norv_engine.py": framework, "norv_quib_engine_gitlab/engine.py": engine})
+        """,
+            {"norv_engine.py": framework, "norv_quib_engine_gitlab/engine.py": engine},
+        )
         before = ["json", "Type", "lru_cache", "urllib", "requests"]
         assert result == [
             ("framework body", "module", before),
@@ -242,23 +267,37 @@ report((names(m) if m is not None else None,
 class TestFailureExit:
     def test_failing_framework_import(self, tmp_path):
         framework = CAPTURE_MODULE + "raise RuntimeError('framework broken')\n"
-        results = run_child(tmp_path, [capture_failure("import norv_quib_engine_gitlab.ostrel"), AFTER_FAILURE, """
+        results = run_child(
+            tmp_path,
+            [
+                capture_failure("import norv_quib_engine_gitlab.ostrel"),
+                AFTER_FAILURE,
+                """
             import types
             good = types.ModuleType("norv_engine")
             good.BaseDocument = type("BaseDocument", (), {})
             sys.modules["norv_engine"] = good
             import norv_quib_engine_gitlab.ostrel as again
             report((again is not __import__("builtins").captured, again.BaseDocument is good.BaseDocument))
-        """], {"norv_engine.py": framework})
+        """,
+            ],
+            {"norv_engine.py": framework},
+        )
         assert results == [
             ("RuntimeError", "framework broken", ("framework broken",)),
-            (["json", "Type", "lru_cache", "urllib", "requests"], False,
-             ["json", "typing", "functools", "urllib", "urllib.parse", "requests", "norv_quib_engine_gitlab"]),
+            (
+                ["json", "Type", "lru_cache", "urllib", "requests"],
+                False,
+                ["json", "typing", "functools", "urllib", "urllib.parse", "requests", "norv_quib_engine_gitlab"],
+            ),
             (True, True),
         ]
 
     def test_without_requests(self, tmp_path):
-        results = run_child(tmp_path, ["""
+        results = run_child(
+            tmp_path,
+            [
+                """
             class Watch:
                 def find_spec(self, name, path=None, target=None):
                     if name == "requests":
@@ -269,35 +308,71 @@ class TestFailureExit:
                 import norv_quib_engine_gitlab.ostrel
             except ModuleNotFoundError as error:
                 report((str(error), error.name))
-        """, AFTER_FAILURE], {"requests.py": None})
+        """,
+                AFTER_FAILURE,
+            ],
+            {"requests.py": None},
+        )
         assert results == [
             ("No module named 'requests'", "requests"),
-            (["json", "Type", "lru_cache", "urllib"], False, ["json", "typing", "functools", "urllib", "urllib.parse",
-                                                              "norv_quib_engine_gitlab"]),
+            (
+                ["json", "Type", "lru_cache", "urllib"],
+                False,
+                ["json", "typing", "functools", "urllib", "urllib.parse", "norv_quib_engine_gitlab"],
+            ),
         ]
 
     def test_base_module_without_gitlab_engine(self, tmp_path):
         engine = CAPTURE_MODULE + "class GitlabEngineParam: pass\nclass GitlabEngineClient: pass\n"
-        results = run_child(tmp_path, [RECORD_IMPORTS, """
+        results = run_child(
+            tmp_path,
+            [
+                RECORD_IMPORTS,
+                """
             try:
                 import norv_quib_engine_gitlab.ostrel
             except ImportError as error:
                 report((type(error).__name__, error.args, error.name, error.path))
-        """, AFTER_FAILURE, """
+        """,
+                AFTER_FAILURE,
+                """
             report([call for call in CALLS if call[1]][-1])
             try:
                 from norv_quib_engine_gitlab.engine import GitlabEngine
             except ImportError as error:
                 report(str(error))
-        """], {"norv_quib_engine_gitlab/engine.py": engine})
+        """,
+            ],
+            {"norv_quib_engine_gitlab/engine.py": engine},
+        )
         path = str(tmp_path / "site" / "norv_quib_engine_gitlab" / "engine.py")
         message = f"cannot import name 'GitlabEngine' from 'norv_quib_engine_gitlab.engine' ({path})"
         assert results == [
             ("ImportError", (message,), "norv_quib_engine_gitlab.engine", path),
-            (["json", "Type", "lru_cache", "urllib", "requests", "BaseDocument", "GitlabEngineParam",
-              "GitlabEngineClient"], False,
-             ["json", "typing", "functools", "urllib", "urllib.parse", "requests", "norv_engine",
-              "norv_quib_engine_gitlab", "norv_quib_engine_gitlab.engine"]),
+            (
+                [
+                    "json",
+                    "Type",
+                    "lru_cache",
+                    "urllib",
+                    "requests",
+                    "BaseDocument",
+                    "GitlabEngineParam",
+                    "GitlabEngineClient",
+                ],
+                False,
+                [
+                    "json",
+                    "typing",
+                    "functools",
+                    "urllib",
+                    "urllib.parse",
+                    "requests",
+                    "norv_engine",
+                    "norv_quib_engine_gitlab",
+                    "norv_quib_engine_gitlab.engine",
+                ],
+            ),
             # the import-from rule tries the submodule of the base module's package first
             ("norv_quib_engine_gitlab.GitlabEngine", True, "module globals", (), 0),
             message,  # what CPython says for the same from-import
@@ -312,10 +387,17 @@ class TestFailureExit:
         ],
     )
     def test_a_missing_name_from_a_module_without_file_or_from_another_object(self, tmp_path, stand_in):
-        results = run_child(tmp_path, [f"""
+        results = run_child(
+            tmp_path,
+            [
+                f"""
             import types
             sys.modules["norv_engine"] = {stand_in}
-        """, capture_failure("import norv_quib_engine_gitlab.ostrel"), capture_failure("from norv_engine import BaseDocument")])
+        """,
+                capture_failure("import norv_quib_engine_gitlab.ostrel"),
+                capture_failure("from norv_engine import BaseDocument"),
+            ],
+        )
         native, python = results
         assert native[:2] == python[:2]
         assert native[0] == "ImportError" and native[1].startswith("cannot import name 'BaseDocument' from ")
@@ -332,16 +414,24 @@ class TestFailureExit:
         ],
     )
     def test_the_package_whose_submodule_is_tried(self, tmp_path, settings, tried):
-        results = run_child(tmp_path, [RECORD_IMPORTS, f"""
+        results = run_child(
+            tmp_path,
+            [
+                RECORD_IMPORTS,
+                f"""
             import types, warnings
             warnings.simplefilter("ignore")
             engine = types.ModuleType("norv_quib_engine_gitlab.engine")
             engine.GitlabEngineParam = engine.GitlabEngineClient = type("Base", (), {{}})
             {settings}
             sys.modules[engine.__name__] = engine
-        """, capture_failure("import norv_quib_engine_gitlab.ostrel"), """
+        """,
+                capture_failure("import norv_quib_engine_gitlab.ostrel"),
+                """
             report([call[0] for call in CALLS if call[1]][5:])
-        """])
+        """,
+            ],
+        )
         assert results[0][:2] == (
             "ImportError",
             "cannot import name 'GitlabEngine' from 'norv_quib_engine_gitlab.engine' (unknown location)",
@@ -352,7 +442,11 @@ class TestFailureExit:
         # once the package is worked out from __name__ (after the ImportWarning that says so),
         # the look-up of "__path__" compares a key of the base module that drops the module's
         # __name__, held by that dictionary alone: the name, read before, is read after it
-        results = run_child(tmp_path, [RECORD_IMPORTS, """
+        results = run_child(
+            tmp_path,
+            [
+                RECORD_IMPORTS,
+                """
             import types, warnings, weakref
             warnings.simplefilter("always")
             warnings.showwarning = lambda *args, **kwargs: WARNED.append(True)
@@ -373,9 +467,13 @@ class TestFailureExit:
                         KEPT.append(name() is not None)
                     return False
             vars(engine)[Dropping()] = None
-        """, capture_failure("import norv_quib_engine_gitlab.ostrel"), """
+        """,
+                capture_failure("import norv_quib_engine_gitlab.ostrel"),
+                """
             report((KEPT, [call[0] for call in CALLS if call[1]][5:]))
-        """])
+        """,
+            ],
+        )
         assert results[1] == ([True], ["norv_quib_engine_gitlab.GitlabEngine"])
 
     def test_a_name_found_as_a_submodule_of_the_package(self, tmp_path):
@@ -386,10 +484,14 @@ class TestFailureExit:
                 pass
             sys.modules[__name__] = GitlabEngine
         """
-        (result,) = run_child(tmp_path, """
+        (result,) = run_child(
+            tmp_path,
+            """
             import norv_quib_engine_gitlab.ostrel as m
             report((m.GitlabEngine.__name__, m.GitlabMilestoneEngine.__bases__ == (m.GitlabEngine,)))
-        """, {"norv_quib_engine_gitlab/engine.py": engine, "norv_quib_engine_gitlab/GitlabEngine.py": submodule})
+        """,
+            {"norv_quib_engine_gitlab/engine.py": engine, "norv_quib_engine_gitlab/GitlabEngine.py": submodule},
+        )
         assert result == ("GitlabEngine", True)
 
     def test_a_failing_submodule_import_is_dropped_and_the_name_read_again(self, tmp_path):
@@ -400,10 +502,14 @@ class TestFailureExit:
             sys.modules["norv_quib_engine_gitlab.engine"].GitlabEngine = Late
             raise RuntimeError("half-made")
         """
-        (result,) = run_child(tmp_path, """
+        (result,) = run_child(
+            tmp_path,
+            """
             import norv_quib_engine_gitlab.ostrel as m
             report(m.GitlabMilestoneEngine.__bases__[0].__name__)
-        """, {"norv_quib_engine_gitlab/engine.py": engine, "norv_quib_engine_gitlab/GitlabEngine.py": submodule})
+        """,
+            {"norv_quib_engine_gitlab/engine.py": engine, "norv_quib_engine_gitlab/GitlabEngine.py": submodule},
+        )
         assert result == "Late"
 
     def test_an_error_other_than_attribute_error_ends_the_import(self, tmp_path):
@@ -415,8 +521,11 @@ class TestFailureExit:
                     raise LookupError("no " + name)
                 raise AttributeError(name)
         """
-        results = run_child(tmp_path, [capture_failure("import norv_quib_engine_gitlab.ostrel"), AFTER_FAILURE],
-                            {"norv_quib_engine_gitlab/engine.py": CAPTURE_MODULE + textwrap.dedent(engine)})
+        results = run_child(
+            tmp_path,
+            [capture_failure("import norv_quib_engine_gitlab.ostrel"), AFTER_FAILURE],
+            {"norv_quib_engine_gitlab/engine.py": CAPTURE_MODULE + textwrap.dedent(engine)},
+        )
         assert results[0] == ("LookupError", "no GitlabEngine", ("no GitlabEngine",))
         assert results[1][1] is False
 
@@ -449,10 +558,17 @@ def engine_log(probe=("classmethod",), decorate=None):
         return log + ([("decorate", name)] if decorate else []) + [("set", e, name)]
 
     return (
-        [("prepare", e, ("GitlabEngine",), {}), ("set", e, "__module__"), ("set", e, "__doc__"),
-         ("set", e, "__qualname__"), ("set", e, "engine_param"),
-         ("get", e, "GitlabEngineParam"), ("set", e, "engine_connector_class"),
-         ("get", e, "GitlabMilestoneEngineClient"), ("set", e, "engine_connector")]
+        [
+            ("prepare", e, ("GitlabEngine",), {}),
+            ("set", e, "__module__"),
+            ("set", e, "__doc__"),
+            ("set", e, "__qualname__"),
+            ("set", e, "engine_param"),
+            ("get", e, "GitlabEngineParam"),
+            ("set", e, "engine_connector_class"),
+            ("get", e, "GitlabMilestoneEngineClient"),
+            ("set", e, "engine_connector"),
+        ]
         + engine_method("create", "dict", "str", "str")
         + engine_method("get", "str", "dict")
         + engine_method("set", "str", "dict", "str")
@@ -465,17 +581,23 @@ def engine_log(probe=("classmethod",), decorate=None):
 
 class TestClassStatements:
     def test_namespace_is_written_and_read_in_source_order(self, tmp_path):
-        (log, entries) = run_child(tmp_path, """
+        (log, entries) = run_child(
+            tmp_path,
+            """
             import norv_quib_engine_gitlab.ostrel as m
             engine = sys.modules["norv_quib_engine_gitlab.engine"]
             report(engine.LOG)
             report((list(vars(m.GitlabMilestoneEngineClient)), list(vars(m.GitlabMilestoneEngine))))
-        """, {"norv_quib_engine_gitlab/engine.py": RECORDING_ENGINE})
+        """,
+            {"norv_quib_engine_gitlab/engine.py": RECORDING_ENGINE},
+        )
         assert log == client_log() + engine_log()
         assert "__orig_bases__" not in entries[0] + entries[1]
 
     def test_namespace_entries_stand_in_for_classmethod_str_and_dict(self, tmp_path):
-        (result,) = run_child(tmp_path, """
+        (result,) = run_child(
+            tmp_path,
+            """
             import builtins
             engine = __import__("norv_quib_engine_gitlab.engine").engine
             class Marker:
@@ -493,18 +615,22 @@ class TestClassStatements:
                     [repr(v) for v in vars(E)["create"][1].__annotations__.values()],
                     [repr(v) for v in C.update_milestone.__annotations__.values()],
                     vars(E)["create"][1].__qualname__))
-        """, {"norv_quib_engine_gitlab/engine.py": RECORDING_ENGINE})
+        """,
+            {"norv_quib_engine_gitlab/engine.py": RECORDING_ENGINE},
+        )
         log, kinds, engine_annotations, client_annotations, qualname = result
         assert log[: len(client_log())] == client_log()
         # the engine's six methods: "classmethod" is read twice, then the annotations, then the decorator
-        assert log[len(client_log()):] == engine_log(probe=("classmethod", "classmethod"), decorate=True)
+        assert log[len(client_log()) :] == engine_log(probe=("classmethod", "classmethod"), decorate=True)
         assert kinds == ["tuple"] * 6
         assert engine_annotations == ["typing.Type[norv_engine.BaseDocument]", "D", "S", "S"]
         assert client_annotations == ["S", "S", "S", "S"]
         assert qualname == "GitlabMilestoneEngine.create"
 
     def test_the_second_read_of_classmethod_is_the_decorator(self, tmp_path):
-        (result,) = run_child(tmp_path, """
+        (result,) = run_child(
+            tmp_path,
+            """
             engine = __import__("norv_quib_engine_gitlab.engine").engine
             reads = []
             class Twice(engine.Namespace):
@@ -516,7 +642,9 @@ class TestClassStatements:
             engine.PREPARE = Twice
             import norv_quib_engine_gitlab.ostrel as m
             report(([vars(m.GitlabMilestoneEngine)[k] for k in ("create", "fetch")], len(reads)))
-        """, {"norv_quib_engine_gitlab/engine.py": RECORDING_ENGINE})
+        """,
+            {"norv_quib_engine_gitlab/engine.py": RECORDING_ENGINE},
+        )
         assert result == (["second", "second"], 12)
 
     def test_module_globals_named_like_builtins_are_not_used(self, tmp_path):
@@ -528,17 +656,23 @@ class TestClassStatements:
             class GitlabEngineClient: pass
             class GitlabEngine: pass
         """
-        (result,) = run_child(tmp_path, """
+        (result,) = run_child(
+            tmp_path,
+            """
             import norv_quib_engine_gitlab.ostrel as m
             create = vars(m.GitlabMilestoneEngine)["create"]
             report((type(create).__name__, create.__func__.__annotations__["db_content"] is dict,
                     create.__func__.__annotations__["doc_id"] is str,
                     m.GitlabMilestoneEngineClient.get_milestone.__annotations__["project_name"] is str))
-        """, {"norv_quib_engine_gitlab/engine.py": engine})
+        """,
+            {"norv_quib_engine_gitlab/engine.py": engine},
+        )
         assert result == ("classmethod", True, True, True)
 
     def test_names_read_in_the_class_body_prefer_the_namespace(self, tmp_path):
-        (result,) = run_child(tmp_path, """
+        (result,) = run_child(
+            tmp_path,
+            """
             engine = __import__("norv_quib_engine_gitlab.engine").engine
             calls = []
             class Type:
@@ -552,19 +686,29 @@ class TestClassStatements:
             report((calls, [E.__dict__[k].__func__.__annotations__[next(iter(E.__dict__[k].__func__.__annotations__))]
                             for k in ("create", "get", "set", "update", "fetch", "delete")],
                     E.engine_connector_class, E.engine_connector))
-        """, {"norv_quib_engine_gitlab/engine.py": RECORDING_ENGINE})
+        """,
+            {"norv_quib_engine_gitlab/engine.py": RECORDING_ENGINE},
+        )
         assert result == (["doc"] * 6, [("Type", n) for n in range(1, 7)], "param", "client")
 
     def test_a_key_error_subclass_means_absent_and_another_error_ends_the_import(self, tmp_path):
-        results = run_child(tmp_path, ["""
+        results = run_child(
+            tmp_path,
+            [
+                """
             engine = __import__("norv_quib_engine_gitlab.engine").engine
             class Absent(KeyError): pass
             engine.FAIL[("get", "str")] = Absent("str")
             engine.FAIL[("get", "dict")] = LookupError("dict")
-        """, capture_failure("import norv_quib_engine_gitlab.ostrel"), """
+        """,
+                capture_failure("import norv_quib_engine_gitlab.ostrel"),
+                """
             report((sys.modules["norv_quib_engine_gitlab.engine"].LOG[-2:],
                     "norv_quib_engine_gitlab.ostrel" in sys.modules))
-        """], {"norv_quib_engine_gitlab/engine.py": RECORDING_ENGINE})
+        """,
+            ],
+            {"norv_quib_engine_gitlab/engine.py": RECORDING_ENGINE},
+        )
         assert results == [
             ("LookupError", "dict", ("dict",)),
             ([("get", "GitlabMilestoneEngine", "BaseDocument"), ("get", "GitlabMilestoneEngine", "dict")], False),
@@ -579,45 +723,82 @@ class TestClassStatements:
         ],
     )
     def test_a_failing_second_class_statement_keeps_the_first_class(self, tmp_path, failure, last_log):
-        results = run_child(tmp_path, [f"""
+        results = run_child(
+            tmp_path,
+            [
+                f"""
             engine = __import__("norv_quib_engine_gitlab.engine").engine
             engine.FAIL[{failure}] = RuntimeError("refused")
-        """, capture_failure("import norv_quib_engine_gitlab.ostrel"), """
+        """,
+                capture_failure("import norv_quib_engine_gitlab.ostrel"),
+                """
             m = sys.modules["norv_quib_engine_gitlab.engine"].Namespace.captured
             report((sys.modules["norv_quib_engine_gitlab.engine"].LOG[-1], names(m)[-2:],
                     "norv_quib_engine_gitlab.ostrel" in sys.modules))
-        """], {"norv_quib_engine_gitlab/engine.py": RECORDING_ENGINE.replace(
-            "class Namespace(dict):\n    def __init__(self, owner):\n",
-            "class Namespace(dict):\n    def __init__(self, owner):\n"
-            "        Namespace.captured = sys.modules.get('norv_quib_engine_gitlab.ostrel')\n")})
+        """,
+            ],
+            {
+                "norv_quib_engine_gitlab/engine.py": RECORDING_ENGINE.replace(
+                    "class Namespace(dict):\n    def __init__(self, owner):\n",
+                    "class Namespace(dict):\n    def __init__(self, owner):\n"
+                    "        Namespace.captured = sys.modules.get('norv_quib_engine_gitlab.ostrel')\n",
+                )
+            },
+        )
         assert results == [
             ("RuntimeError", "refused", ("refused",)),
             (last_log, ["GitlabEngine", "GitlabMilestoneEngineClient"], False),
         ]
 
     def test_a_failing_decorator_ends_the_import(self, tmp_path):
-        (result,) = run_child(tmp_path, ["""
+        (result,) = run_child(
+            tmp_path,
+            [
+                """
             engine = __import__("norv_quib_engine_gitlab.engine").engine
             def refuse(function):
                 raise ValueError("not a method: " + function.__qualname__)
             engine.PRESET["classmethod"] = refuse
-        """, capture_failure("import norv_quib_engine_gitlab.ostrel")],
-            {"norv_quib_engine_gitlab/engine.py": RECORDING_ENGINE})
-        assert result == ("ValueError", "not a method: GitlabMilestoneEngine.create",
-                          ("not a method: GitlabMilestoneEngine.create",))
+        """,
+                capture_failure("import norv_quib_engine_gitlab.ostrel"),
+            ],
+            {"norv_quib_engine_gitlab/engine.py": RECORDING_ENGINE},
+        )
+        assert result == (
+            "ValueError",
+            "not a method: GitlabMilestoneEngine.create",
+            ("not a method: GitlabMilestoneEngine.create",),
+        )
 
     def test_a_prepare_that_returns_no_mapping(self, tmp_path):
-        (native, python) = run_child(tmp_path, ["""
+        (native, python) = run_child(
+            tmp_path,
+            [
+                """
             engine = __import__("norv_quib_engine_gitlab.engine").engine
             engine.PREPARE = lambda name: 42
-        """, capture_failure("import norv_quib_engine_gitlab.ostrel"), capture_failure(
-            "class GitlabMilestoneEngineClient(__import__('norv_quib_engine_gitlab.engine').engine.GitlabEngineClient): pass")],
-            {"norv_quib_engine_gitlab/engine.py": RECORDING_ENGINE})
-        assert native == python == ("TypeError", "Meta.__prepare__() must return a mapping, not int",
-                                    ("Meta.__prepare__() must return a mapping, not int",))
+        """,
+                capture_failure("import norv_quib_engine_gitlab.ostrel"),
+                capture_failure(
+                    "class GitlabMilestoneEngineClient(__import__('norv_quib_engine_gitlab.engine').engine.GitlabEngineClient): pass"
+                ),
+            ],
+            {"norv_quib_engine_gitlab/engine.py": RECORDING_ENGINE},
+        )
+        assert (
+            native
+            == python
+            == (
+                "TypeError",
+                "Meta.__prepare__() must return a mapping, not int",
+                ("Meta.__prepare__() must return a mapping, not int",),
+            )
+        )
 
     def test_bases_with_mro_entries(self, tmp_path):
-        engine = RECORDING_ENGINE + """
+        engine = (
+            RECORDING_ENGINE
+            + """
 RealClient = GitlabEngineClient
 class Entries:
     def __mro_entries__(self, bases):
@@ -625,32 +806,47 @@ class Entries:
         return (RealClient,)
 ENTRIES = GitlabEngineClient = Entries()
 """
-        (result,) = run_child(tmp_path, """
+        )
+        (result,) = run_child(
+            tmp_path,
+            """
             import norv_quib_engine_gitlab.ostrel as m
             engine = sys.modules["norv_quib_engine_gitlab.engine"]
             C = m.GitlabMilestoneEngineClient
             report((engine.LOG[:2], engine.LOG[-2:], C.__bases__ == (engine.RealClient,),
                     C.__orig_bases__ == (engine.ENTRIES,), [k for k in vars(C) if k.startswith("__o")],
                     "__orig_bases__" in vars(m.GitlabMilestoneEngine)))
-        """, {"norv_quib_engine_gitlab/engine.py": engine})
+        """,
+            {"norv_quib_engine_gitlab/engine.py": engine},
+        )
         assert result == (
             [("mro_entries", ["Entries"]), ("prepare", "GitlabMilestoneEngineClient", ("GitlabEngineClient",), {})],
             [("set", "GitlabMilestoneEngine", "delete"), ("class", "GitlabMilestoneEngine", "Namespace", {})],
-            True, True, ["__orig_bases__"], False,
+            True,
+            True,
+            ["__orig_bases__"],
+            False,
         )
 
     def test_mro_entries_log_of_the_client_ends_with_orig_bases(self, tmp_path):
-        engine = RECORDING_ENGINE + """
+        engine = (
+            RECORDING_ENGINE
+            + """
 RealClient = GitlabEngineClient
 class Entries:
     def __mro_entries__(self, bases):
         return (RealClient,)
 GitlabEngineClient = Entries()
 """
-        (log,) = run_child(tmp_path, """
+        )
+        (log,) = run_child(
+            tmp_path,
+            """
             import norv_quib_engine_gitlab.ostrel
             report(sys.modules["norv_quib_engine_gitlab.engine"].LOG)
-        """, {"norv_quib_engine_gitlab/engine.py": engine})
+        """,
+            {"norv_quib_engine_gitlab/engine.py": engine},
+        )
         client = client_log()
         assert log[: len(client)] == client[:-1] + [("set", "GitlabMilestoneEngineClient", "__orig_bases__")]
 
@@ -662,7 +858,9 @@ class TestNamesOfTheSecondClassStatement:
     @pytest.mark.parametrize("name", ["GitlabEngineParam", "GitlabEngine"])
     @pytest.mark.parametrize("in_builtins", [False, True], ids=["nowhere", "in-builtins"])
     def test_a_name_missing_from_the_module(self, tmp_path, name, in_builtins):
-        engine = RECORDING_ENGINE + f"""
+        engine = (
+            RECORDING_ENGINE
+            + f"""
 class Taking(Meta):
     def __new__(mcs, cls_name, bases, ns, **kwds):
         cls = super().__new__(mcs, cls_name, bases, ns, **kwds)
@@ -675,7 +873,12 @@ class Taking(Meta):
         return cls
 class GitlabEngineClient(metaclass=Taking): pass
 """
-        (result, after) = run_child(tmp_path, [capture_failure("import norv_quib_engine_gitlab.ostrel"), """
+        )
+        (result, after) = run_child(
+            tmp_path,
+            [
+                capture_failure("import norv_quib_engine_gitlab.ostrel"),
+                """
             import builtins
             m = sys.modules.get("norv_quib_engine_gitlab.ostrel")
             if m is None:
@@ -685,7 +888,10 @@ class GitlabEngineClient(metaclass=Taking): pass
                 report((E.engine_connector_class is builtins.GitlabEngineParam
                         if hasattr(builtins, "GitlabEngineParam") else None,
                         E.__bases__[0] is builtins.GitlabEngine if hasattr(builtins, "GitlabEngine") else None))
-        """], {"norv_quib_engine_gitlab/engine.py": engine})
+        """,
+            ],
+            {"norv_quib_engine_gitlab/engine.py": engine},
+        )
         if in_builtins:
             assert result == "no error"
             assert after == ((True, None) if name == "GitlabEngineParam" else (None, True))

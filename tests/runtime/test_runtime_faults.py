@@ -21,12 +21,14 @@ import pytest
 def run_child(tmp_path, *pieces, path=()):
     """Runs the pieces of code (each indented on its own) in a fresh interpreter; returns
     what it reported with `report(...)`."""
-    program = f"import sys\nsys.path[:0] = {[str(p) for p in path]!r}\n" \
-              "def report(value):\n    print('REPORT', repr(value), flush=True)\n" + \
-              "".join(textwrap.dedent(piece) for piece in pieces)
+    program = (
+        f"import sys\nsys.path[:0] = {[str(p) for p in path]!r}\n"
+        "def report(value):\n    print('REPORT', repr(value), flush=True)\n"
+        + "".join(textwrap.dedent(piece) for piece in pieces)
+    )
     done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, cwd=tmp_path, timeout=300)
     assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}{done.stderr}"
-    return [ast.literal_eval(line[len("REPORT "):]) for line in done.stdout.splitlines() if line.startswith("REPORT ")]
+    return [ast.literal_eval(line[len("REPORT ") :]) for line in done.stdout.splitlines() if line.startswith("REPORT ")]
 
 
 # --- the memo ---------------------------------------------------------------------------------
@@ -51,6 +53,7 @@ def recording(log):
     def look_up(*args, **kwargs):
         log.append((args, kwargs))
         return len(log)
+
     return look_up
 
 
@@ -199,7 +202,9 @@ def test_names_and_constants_made_in_a_call_give_their_objects_back(probe):
     fresh_text, fresh_number = "".join(["probe", "-", "other"]), int("1000009")
     # held by the local and the argument alone, as a fresh object is
     assert (sys.getrefcount(name), sys.getrefcount(value)) == (
-        sys.getrefcount(fresh_text), sys.getrefcount(fresh_number))
+        sys.getrefcount(fresh_text),
+        sys.getrefcount(fresh_number),
+    )
 
 
 def test_making_functions_keeps_nothing(probe):
@@ -258,7 +263,9 @@ CALLS = {
 @pytest.mark.parametrize("case", sorted(CALLS))
 def test_keyword_names_never_outnumber_the_values(tmp_path, probe_dir, case):
     statement, expected = CALLS[case]
-    (result,) = run_child(tmp_path, f"""
+    (result,) = run_child(
+        tmp_path,
+        f"""
         import runtime_probe as probe
         def f(*args, **kwargs):
             return args, kwargs
@@ -270,7 +277,9 @@ def test_keyword_names_never_outnumber_the_values(tmp_path, probe_dir, case):
             report({statement})
         except Exception as error:
             report((type(error).__name__, str(error)))
-    """, path=[probe_dir])
+    """,
+        path=[probe_dir],
+    )
     if expected == "SystemError":
         assert result == ("SystemError", "a call with 2 keyword names was given 1 arguments")
     else:
@@ -319,9 +328,16 @@ def chaining_case(name):
     return exc, cause, handled
 
 
-CHAINING_CASES = ["from the handled one", "from another", "from None", "handled one raised again",
-                  "handled one chained to the new one", "chain already a cycle", "not an exception",
-                  "cause not an exception"]
+CHAINING_CASES = [
+    "from the handled one",
+    "from another",
+    "from None",
+    "handled one raised again",
+    "handled one chained to the new one",
+    "chain already a cycle",
+    "not an exception",
+    "cause not an exception",
+]
 
 
 def chained(raising, exc, cause, handled):
@@ -335,8 +351,13 @@ def chained(raising, exc, cause, handled):
     except BaseException as error:  # noqa: BLE001
         if type(error) is TypeError and error is not handled:
             return ("TypeError", str(error))
-        return (role(error), role(error.__cause__), role(error.__context__), error.__suppress_context__,
-                role(handled.__context__))
+        return (
+            role(error),
+            role(error.__cause__),
+            role(error.__context__),
+            error.__suppress_context__,
+            role(handled.__context__),
+        )
     return "nothing raised"
 
 
@@ -388,12 +409,15 @@ def test_raised_again_as_it_stands(probe):
         probe.reraise(KeyError)
 
 
-@pytest.mark.parametrize("raised, wanted", [
-    (KeyError("k"), KeyError),
-    (KeyError, LookupError),
-    (KeyError("k"), (TypeError, KeyError)),
-    (KeyError("k"), ValueError),
-])
+@pytest.mark.parametrize(
+    "raised, wanted",
+    [
+        (KeyError("k"), KeyError),
+        (KeyError, LookupError),
+        (KeyError("k"), (TypeError, KeyError)),
+        (KeyError("k"), ValueError),
+    ],
+)
 def test_caught_exception_is_what_an_except_clause_binds(probe, raised, wanted):
     def action():
         raise raised
@@ -519,8 +543,13 @@ def class_outcome(make):
     except Exception as error:  # noqa: BLE001
         return (type(error).__name__, str(error))
     orig = vars(cls).get("__orig_bases__")
-    return (cls.__name__, [base.__name__ for base in cls.__bases__], type(cls).__name__, "__orig_bases__" in vars(cls),
-            tuple(type(base).__name__ for base in orig) if orig is not None else None)
+    return (
+        cls.__name__,
+        [base.__name__ for base in cls.__bases__],
+        type(cls).__name__,
+        "__orig_bases__" in vars(cls),
+        tuple(type(base).__name__ for base in orig) if orig is not None else None,
+    )
 
 
 # Where the class statement parts from CPython: a base's __mro_entries__ contributes the items
@@ -529,7 +558,9 @@ UNLIKE_CPYTHON = {
     "entries as a list": ("Made", ["Real"], "type", True, ("Entries",)),
     # and the refusal of a namespace that is no mapping names the metaclass by its __name__
     "a metaclass whose __prepare__ answers no mapping": (
-        "TypeError", "Renamed.__prepare__() must return a mapping, not int"),
+        "TypeError",
+        "Renamed.__prepare__() must return a mapping, not int",
+    ),
 }
 
 
@@ -576,7 +607,10 @@ NOT_WRITTEN = [
 
 
 def test_identifiers_in_exactly_the_compact_form(tmp_path):
-    written, refused = run_child(tmp_path, FRAMEWORK, f"""
+    written, refused = run_child(
+        tmp_path,
+        FRAMEWORK,
+        f"""
         results = []
         for values in {WRITTEN!r}:
             doc_id = Doc.dict_to_id(dict(zip(Doc.id_keys, values)))
@@ -590,14 +624,18 @@ def test_identifiers_in_exactly_the_compact_form(tmp_path):
             except ValueError as error:
                 refused.append(("refused", "compact JSON array" in str(error)))
         report(refused)
-    """)
+    """,
+    )
     assert written == [(True, True)] * len(WRITTEN)
     assert refused == [("refused", True)] * len(NOT_WRITTEN)
 
 
 @pytest.mark.parametrize("failure", ["TypeError", "ValueError"])
 def test_configuration_error_is_raised_from_the_bad_setting(tmp_path, failure):
-    (native, python) = run_child(tmp_path, FRAMEWORK, f"""
+    (native, python) = run_child(
+        tmp_path,
+        FRAMEWORK,
+        f"""
         class Param:
             def __init__(self, **settings):
                 raise {failure}("bad setting")
@@ -624,7 +662,8 @@ def test_configuration_error_is_raised_from_the_bad_setting(tmp_path, failure):
                 raise norv_engine.ConfigurationError("twin") from error
         except norv_engine.ConfigurationError as error:
             report(shape(error))
-    """)
+    """,
+    )
     assert native == python == ("ConfigurationError", failure, True, True)
 
 
@@ -637,7 +676,9 @@ def test_module_entry_fails_cleanly_wherever_memory_runs_out(tmp_path):
     never aborts. (The entry is called as the import system calls it, without the import
     system's own Python code around it, which does not stand memory exhaustion itself.)"""
     pytest.importorskip("_testcapi", reason="the interpreter's allocation fault hooks come with its test module")
-    (outcome,) = run_child(tmp_path, """
+    (outcome,) = run_child(
+        tmp_path,
+        """
         import _imp, importlib.util, json, _testcapi
         spec = importlib.util.find_spec("norv_engine")
 
@@ -665,7 +706,8 @@ def test_module_entry_fails_cleanly_wherever_memory_runs_out(tmp_path):
                 del sys.modules["norv_engine"]
         module = sys.modules.get("norv_engine")
         report((error is None, sorted(errors), left_behind, hasattr(module, "BaseDocument")))
-    """)
+    """,
+    )
     imported, errors, left_behind, complete = outcome
     assert imported and complete and not left_behind
     assert "MemoryError" in errors
@@ -690,7 +732,9 @@ def test_a_failing_body_leaves_sys_modules_under_the_name_its_module_holds(tmp_p
     `__name__`: the module leaves sys.modules under the name its dictionary holds then, a failing
     removal is dropped, and the body's own exception comes out as it was raised."""
     action, left = FAILED_BODIES[case]
-    (outcome, imported) = run_child(tmp_path, f"""
+    (outcome, imported) = run_child(
+        tmp_path,
+        f"""
         import _imp, builtins, importlib.util
         spec = importlib.util.find_spec("norv_engine")
         real_import = builtins.__import__
@@ -712,6 +756,7 @@ def test_a_failing_body_leaves_sys_modules_under_the_name_its_module_holds(tmp_p
         sys.modules.pop("norv_engine", None)
         module = _imp.create_dynamic(spec)
         report(hasattr(module, "BaseDocument"))
-    """)
+    """,
+    )
     assert outcome == ("RuntimeError", "the body failed", None, *left)
     assert imported

@@ -67,10 +67,13 @@ class Client:
         return response.json() if response.content else None
 
     def commit(self, branch, *actions, **extra):
-        body = {"branch": branch, "commit_message": extra.pop("message", "change"),
-                "actions": [a if isinstance(a, dict) else dict(zip(("action", "file_path",
-                                                                     "content"), a))
-                            for a in actions]}
+        body = {
+            "branch": branch,
+            "commit_message": extra.pop("message", "change"),
+            "actions": [
+                a if isinstance(a, dict) else dict(zip(("action", "file_path", "content"), a)) for a in actions
+            ],
+        }
         body.update(extra)
         return self.ok("POST", "~/repository/commits", json=body)
 
@@ -96,7 +99,7 @@ class Client:
 
 
 @pytest.fixture
-def gl(local_gitlab):
+def gl(local_gitlab):  # noqa: F811 - the fixture of that name, imported above
     return Client(local_gitlab)
 
 

@@ -10,11 +10,11 @@ from conftest import assert_error
 
 # --- issues -------------------------------------------------------------------------
 
+
 class TestIssues:
     def test_create_get_fields(self, gl):
         m = gl.ok("POST", "~/milestones", data={"title": "v1"})
-        issue = gl.ok("POST", "~/issues",
-                      data={"title": "  Doc one ", "description": "body", "milestone_id": m["id"]})
+        issue = gl.ok("POST", "~/issues", data={"title": "  Doc one ", "description": "body", "milestone_id": m["id"]})
         assert issue["title"] == "Doc one"
         assert (issue["iid"], issue["state"], issue["closed_at"]) == (1, "opened", None)
         assert issue["milestone"] == gl.ok("GET", "~/milestones/%d" % m["id"])
@@ -22,12 +22,15 @@ class TestIssues:
         assert gl.ok("GET", "~/issues/1") == issue
         assert_error(gl.get("~/issues/%d" % issue["id"]), 404, {"message": "404 Not found"})
 
-    @pytest.mark.parametrize("sent,kept", [
-        ("  Doc  ", "Doc"),
-        ("\u00a0Doc\u00a0", "\u00a0Doc\u00a0"),
-        ("\u2003Doc\t\n", "\u2003Doc"),
-        ("<b>Doc</b>", "<b>Doc</b>"),
-    ])
+    @pytest.mark.parametrize(
+        "sent,kept",
+        [
+            ("  Doc  ", "Doc"),
+            ("\u00a0Doc\u00a0", "\u00a0Doc\u00a0"),
+            ("\u2003Doc\t\n", "\u2003Doc"),
+            ("<b>Doc</b>", "<b>Doc</b>"),
+        ],
+    )
     def test_title_loses_only_what_ruby_strips(self, gl, sent, kept):
         assert gl.ok("POST", "~/issues", data={"title": sent})["title"] == kept
         assert gl.ok("PUT", "~/issues/1", data={"title": sent + " "})["title"] == kept
@@ -37,12 +40,14 @@ class TestIssues:
     def test_description_null_when_unset(self, gl):
         assert gl.ok("POST", "~/issues", data={"title": "t"})["description"] is None
 
-    @pytest.mark.parametrize("data,status,body", [
-        ({}, 400, {"error": "title is missing"}),
-        ({"title": "  "}, 400, {"message": {"title": ["can't be blank"]}}),
-        ({"title": "x" * 256}, 400,
-         {"message": {"title": ["is too long (maximum is 255 characters)"]}}),
-    ])
+    @pytest.mark.parametrize(
+        "data,status,body",
+        [
+            ({}, 400, {"error": "title is missing"}),
+            ({"title": "  "}, 400, {"message": {"title": ["can't be blank"]}}),
+            ({"title": "x" * 256}, 400, {"message": {"title": ["is too long (maximum is 255 characters)"]}}),
+        ],
+    )
     def test_create_errors(self, gl, data, status, body):
         assert_error(gl.post("~/issues", data=data), status, body)
 
@@ -67,21 +72,22 @@ class TestIssues:
         assert (closed["state"], closed["title"]) == ("closed", "t2")
         assert closed["closed_at"] and closed["closed_by"]["username"]
         reopened = gl.ok("PUT", "~/issues/1", json={"state_event": "reopen", "description": "d"})
-        assert (reopened["state"], reopened["closed_at"], reopened["description"]) == (
-            "opened", None, "d")
+        assert (reopened["state"], reopened["closed_at"], reopened["description"]) == ("opened", None, "d")
 
-    @pytest.mark.parametrize("data,status,body", [
-        ({}, 400, None),
-        ({"state_event": "open"}, 400, {"error": "state_event does not have a valid value"}),
-        ({"title": ""}, 400, {"message": {"title": ["can't be blank"]}}),
-    ])
+    @pytest.mark.parametrize(
+        "data,status,body",
+        [
+            ({}, 400, None),
+            ({"state_event": "open"}, 400, {"error": "state_event does not have a valid value"}),
+            ({"title": ""}, 400, {"message": {"title": ["can't be blank"]}}),
+        ],
+    )
     def test_update_errors(self, gl, data, status, body):
         gl.ok("POST", "~/issues", data={"title": "t"})
         response = gl.put("~/issues/1", data=data)
         assert response.status_code == status
         if body is None:
-            assert response.json()["error"].endswith(
-                "are missing, at least one parameter must be provided")
+            assert response.json()["error"].endswith("are missing, at least one parameter must be provided")
         else:
             assert response.json() == body
 
@@ -96,18 +102,20 @@ class TestIssues:
         assert_error(gl.delete("~/issues/2"), 404, {"message": "404 Issue Not Found"})
         assert gl.ok("POST", "~/issues", data={"title": "c"})["iid"] == 3
 
-    TITLES = ["Login bug", "Login bug in checkout", "Checkout login page", "Logout",
-              "notes/2024-05.md", "The and of"]
+    TITLES = ["Login bug", "Login bug in checkout", "Checkout login page", "Logout", "notes/2024-05.md", "The and of"]
 
-    @pytest.mark.parametrize("query,expected", [
-        ("Login bug", ["Login bug", "Login bug in checkout"]),
-        ("login", ["Login bug", "Login bug in checkout", "Checkout login page"]),
-        ("log", ["Login bug", "Login bug in checkout", "Checkout login page", "Logout"]),
-        ("bugs", ["Login bug", "Login bug in checkout"]),
-        ("pages", ["Checkout login page"]),
-        ("notes/2024-05.md", ["notes/2024-05.md"]),
-        ("the and", []),
-    ])
+    @pytest.mark.parametrize(
+        "query,expected",
+        [
+            ("Login bug", ["Login bug", "Login bug in checkout"]),
+            ("login", ["Login bug", "Login bug in checkout", "Checkout login page"]),
+            ("log", ["Login bug", "Login bug in checkout", "Checkout login page", "Logout"]),
+            ("bugs", ["Login bug", "Login bug in checkout"]),
+            ("pages", ["Checkout login page"]),
+            ("notes/2024-05.md", ["notes/2024-05.md"]),
+            ("the and", []),
+        ],
+    )
     def test_search_is_fuzzy_not_exact(self, gl, query, expected):
         for title in self.TITLES:
             gl.ok("POST", "~/issues", data={"title": title})
@@ -142,22 +150,30 @@ class TestIssues:
     def test_title_and_description_changes_leave_system_notes(self, gl):
         m = gl.ok("POST", "~/milestones", data={"title": "v1"})
         gl.ok("POST", "~/issues", data={"title": "t"})
-        gl.ok("PUT", "~/issues/1", data={"title": "t2", "description": "d",
-                                          "milestone_id": m["id"], "state_event": "close"})
+        gl.ok(
+            "PUT",
+            "~/issues/1",
+            data={"title": "t2", "description": "d", "milestone_id": m["id"], "state_event": "close"},
+        )
         discussions = gl.ok("GET", "~/issues/1/discussions")
         assert sorted(d["notes"][0]["body"] for d in discussions) == [
-            "changed the description", "changed title from **t** to **t2**"]
+            "changed the description",
+            "changed title from **t** to **t2**",
+        ]
         for d in discussions:
             assert d["individual_note"] is True
             assert [n["system"] for n in d["notes"]] == [True]
         assert gl.ok("GET", "~/issues/1")["user_notes_count"] == 0
 
-    @pytest.mark.parametrize("change", [
-        {"state_event": "close"},
-        {"milestone_id": "MILESTONE"},
-        {"description": "/close"},
-        {"description": "/milestone %v1"},
-    ])
+    @pytest.mark.parametrize(
+        "change",
+        [
+            {"state_event": "close"},
+            {"milestone_id": "MILESTONE"},
+            {"description": "/close"},
+            {"description": "/milestone %v1"},
+        ],
+    )
     def test_state_and_milestone_changes_are_events_not_notes(self, gl, change):
         m = gl.ok("POST", "~/milestones", data={"title": "v1"})
         gl.ok("POST", "~/issues", data={"title": "t", "description": ""})
@@ -171,6 +187,7 @@ class TestIssues:
 
 # --- discussions and notes ----------------------------------------------------------
 
+
 class TestDiscussions:
     @pytest.fixture
     def issue(self, gl):
@@ -183,8 +200,7 @@ class TestDiscussions:
         first = d["notes"][0]
         assert type(first["id"]) is int
         assert (first["type"], first["body"], first["system"]) == ("DiscussionNote", "first", False)
-        assert (first["noteable_id"], first["noteable_iid"], first["noteable_type"]) == (
-            issue["id"], 1, "Issue")
+        assert (first["noteable_id"], first["noteable_iid"], first["noteable_type"]) == (issue["id"], 1, "Issue")
         base = "~/issues/1/discussions/%s" % d["id"]
         second = gl.ok("POST", base + "/notes", data={"body": "second"})
         assert second["type"] == "DiscussionNote"
@@ -203,14 +219,12 @@ class TestDiscussions:
         gl.ok("DELETE", base + "/notes/%d" % second["id"])
         assert gl.ok("GET", "~/issues/1/discussions") == []
         assert_error(gl.get(base), 404, {"message": "404 Discussion Not Found"})
-        assert_error(gl.post(base + "/notes", data={"body": "x"}), 404,
-                     {"message": "404 Discussion Not Found"})
+        assert_error(gl.post(base + "/notes", data={"body": "x"}), 404, {"message": "404 Discussion Not Found"})
         assert_error(gl.get(base + "/notes"), 404, {"message": "404 Notes Not Found"})
 
     def test_no_route_deletes_a_whole_discussion(self, gl, issue):
         d = gl.ok("POST", "~/issues/1/discussions", data={"body": "x"})
-        assert_error(gl.delete("~/issues/1/discussions/%s" % d["id"]), 404,
-                     {"error": "404 Not Found"})
+        assert_error(gl.delete("~/issues/1/discussions/%s" % d["id"]), 404, {"error": "404 Not Found"})
 
     def test_note_routes_ignore_the_discussion_segment(self, gl, issue):
         d = gl.ok("POST", "~/issues/1/discussions", data={"body": "x"})
@@ -220,10 +234,13 @@ class TestDiscussions:
         gl.ok("DELETE", wrong)
         assert gl.ok("GET", "~/issues/1/discussions") == []
 
-    @pytest.mark.parametrize("method,suffix,data,status,body", [
-        ("GET", "/discussions", None, 404, {"message": "404 Issue Not Found"}),
-        ("POST", "/discussions", {"body": "x"}, 404, {"message": "404 Issue Not Found"}),
-    ])
+    @pytest.mark.parametrize(
+        "method,suffix,data,status,body",
+        [
+            ("GET", "/discussions", None, 404, {"message": "404 Issue Not Found"}),
+            ("POST", "/discussions", {"body": "x"}, 404, {"message": "404 Issue Not Found"}),
+        ],
+    )
     def test_unknown_issue(self, gl, method, suffix, data, status, body):
         assert_error(gl.request(method, "~/issues/7" + suffix, data=data), status, body)
 
@@ -234,14 +251,17 @@ class TestDiscussions:
         empty = gl.post("~/issues/1/discussions", data={"body": ""})
         assert empty.status_code == 400
         assert empty.json()["message"].startswith("400 Bad request - Note ")
-        assert_error(gl.put(note, data={}), 400, {
-            "error": "body, resolved are missing, exactly one parameter must be provided"})
-        assert_error(gl.put(note, data={"body": "a", "resolved": "true"}), 400,
-                     {"error": "body, resolved are mutually exclusive"})
+        assert_error(
+            gl.put(note, data={}), 400, {"error": "body, resolved are missing, exactly one parameter must be provided"}
+        )
+        assert_error(
+            gl.put(note, data={"body": "a", "resolved": "true"}),
+            400,
+            {"error": "body, resolved are mutually exclusive"},
+        )
         missing = "~/issues/1/discussions/%s/notes/99999" % d["id"]
         for method in ("GET", "PUT", "DELETE"):
-            assert_error(gl.request(method, missing, data={"body": "a"}), 404,
-                         {"message": "404 Not found"})
+            assert_error(gl.request(method, missing, data={"body": "a"}), 404, {"message": "404 Not found"})
 
     def test_system_notes_are_listed_and_protected(self, gl, issue):
         gl.ok("PUT", "~/issues/1", data={"title": "renamed"})

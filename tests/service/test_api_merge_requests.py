@@ -9,6 +9,7 @@ from local_gitlab import LocalGitlab
 
 # --- merge requests -----------------------------------------------------------------
 
+
 class TestMergeRequests:
     @pytest.fixture
     def topic(self, gl):
@@ -19,13 +20,11 @@ class TestMergeRequests:
     def test_preparation_then_mergeable(self, gl, topic):
         mr = gl.mr(topic)
         assert (mr["merge_status"], mr["detailed_merge_status"]) == ("preparing", "preparing")
-        assert_error(gl.put("~/merge_requests/1/merge"), 405,
-                     {"message": "405 Method Not Allowed"})
+        assert_error(gl.put("~/merge_requests/1/merge"), 405, {"message": "405 Method Not Allowed"})
         # the one read that still sees the merge request unprepared
         assert gl.ok("GET", "~/merge_requests/1/commits") == []
         ready = gl.ok("GET", "~/merge_requests/1")
-        assert (ready["merge_status"], ready["detailed_merge_status"]) == (
-            "can_be_merged", "mergeable")
+        assert (ready["merge_status"], ready["detailed_merge_status"]) == ("can_be_merged", "mergeable")
         commits = gl.ok("GET", "~/merge_requests/1/commits")
         assert [c["title"] for c in commits] == ["Add topic"]
 
@@ -42,8 +41,7 @@ class TestMergeRequests:
 
     def test_fields_and_no_description_copied_from_the_commit(self, gl, topic):
         mr = gl.mr(topic, title="Topic")
-        assert (mr["iid"], mr["state"], mr["draft"], mr["work_in_progress"]) == (
-            1, "opened", False, False)
+        assert (mr["iid"], mr["state"], mr["draft"], mr["work_in_progress"]) == (1, "opened", False, False)
         assert mr["description"] is None
         assert (mr["source_branch"], mr["target_branch"]) == ("topic", "main")
         assert mr["id"] != mr["iid"]
@@ -57,8 +55,7 @@ class TestMergeRequests:
         assert merged["merge_commit_sha"] == source_head
         assert gl.ok("GET", "~/repository/branches/main")["commit"]["id"] == source_head
         assert gl.raw("topic.md") == "t\n"
-        assert_error(gl.put("~/merge_requests/1/merge"), 405,
-                     {"message": "405 Method Not Allowed"})
+        assert_error(gl.put("~/merge_requests/1/merge"), 405, {"message": "405 Method Not Allowed"})
         assert [c["title"] for c in gl.ok("GET", "~/merge_requests/1/commits")] == ["Add topic"]
 
     def test_merge_commit_when_target_moved(self, gl, topic):
@@ -73,11 +70,14 @@ class TestMergeRequests:
         assert (gl.raw("main.md"), gl.raw("topic.md")) == ("m\n", "t\n")
         assert gl.get("~/repository/branches/topic").status_code == 404
 
-    @pytest.mark.parametrize("setting,status,body", [
-        (None, 405, {"message": "405 Method Not Allowed"}),
-        (405, 405, {"message": "405 Method Not Allowed"}),
-        (422, 422, {"message": "Branch cannot be merged"}),
-    ])
+    @pytest.mark.parametrize(
+        "setting,status,body",
+        [
+            (None, 405, {"message": "405 Method Not Allowed"}),
+            (405, 405, {"message": "405 Method Not Allowed"}),
+            (422, 422, {"message": "Branch cannot be merged"}),
+        ],
+    )
     def test_conflict(self, setting, status, body):
         settings = {} if setting is None else {"merge_conflict_status": setting}
         with LocalGitlab(**settings) as server:
@@ -88,10 +88,12 @@ class TestMergeRequests:
             gl.mr("topic")
             mr = gl.ready_mr(1)
             assert (mr["merge_status"], mr["has_conflicts"], mr["detailed_merge_status"]) == (
-                "cannot_be_merged", True, "conflict")
+                "cannot_be_merged",
+                True,
+                "conflict",
+            )
             # the conflict is answered before a stale sha is
-            assert_error(gl.put("~/merge_requests/1/merge", data={"sha": "0" * 40}), status,
-                         body)
+            assert_error(gl.put("~/merge_requests/1/merge", data={"sha": "0" * 40}), status, body)
             assert gl.raw("topic.md") == "different\n"
 
     def test_conflict_setting_is_checked(self):
@@ -101,13 +103,14 @@ class TestMergeRequests:
     def test_no_commits_keeps_the_title_and_cannot_be_merged(self, gl):
         gl.branch("empty")
         mr = gl.mr("empty", title="Nothing yet")
-        assert (mr["title"], mr["draft"], mr["work_in_progress"]) == (
-            "Nothing yet", False, False)
+        assert (mr["title"], mr["draft"], mr["work_in_progress"]) == ("Nothing yet", False, False)
         mr = gl.ready_mr(1)
         assert (mr["detailed_merge_status"], mr["merge_status"], mr["has_conflicts"]) == (
-            "commits_status", "cannot_be_merged", True)
-        assert_error(gl.put("~/merge_requests/1/merge"), 405,
-                     {"message": "405 Method Not Allowed"})
+            "commits_status",
+            "cannot_be_merged",
+            True,
+        )
+        assert_error(gl.put("~/merge_requests/1/merge"), 405, {"message": "405 Method Not Allowed"})
         gl.commit("empty", ("create", "e.md", "e"))
         mr = gl.ready_mr(1)
         assert (mr["detailed_merge_status"], mr["has_conflicts"]) == ("mergeable", False)
@@ -118,27 +121,39 @@ class TestMergeRequests:
         gl.mr("empty", title="Draft: Nothing yet")
         mr = gl.ready_mr(1)
         assert (mr["draft"], mr["detailed_merge_status"], mr["merge_status"]) == (
-            True, "draft_status", "cannot_be_merged")
+            True,
+            "draft_status",
+            "cannot_be_merged",
+        )
         assert gl.put("~/merge_requests/1/merge").status_code == 405
 
-    @pytest.mark.parametrize("data,status,body", [
-        ({"source_branch": "topic", "target_branch": "topic", "title": "t"}, 422,
-         {"message": ["You can't use same project/branch for source and target"]}),
-        ({"source_branch": "nope", "target_branch": "main", "title": "t"}, 422,
-         {"message": ['Source branch "nope" does not exist']}),
-        ({"source_branch": "topic", "target_branch": "main"}, 400,
-         {"error": "title is missing"}),
-        ({"title": "t"}, 400,
-         {"error": "source_branch is missing, target_branch is missing"}),
-    ])
+    @pytest.mark.parametrize(
+        "data,status,body",
+        [
+            (
+                {"source_branch": "topic", "target_branch": "topic", "title": "t"},
+                422,
+                {"message": ["You can't use same project/branch for source and target"]},
+            ),
+            (
+                {"source_branch": "nope", "target_branch": "main", "title": "t"},
+                422,
+                {"message": ['Source branch "nope" does not exist']},
+            ),
+            ({"source_branch": "topic", "target_branch": "main"}, 400, {"error": "title is missing"}),
+            ({"title": "t"}, 400, {"error": "source_branch is missing, target_branch is missing"}),
+        ],
+    )
     def test_create_errors(self, gl, topic, data, status, body):
         assert_error(gl.post("~/merge_requests", data=data), status, body)
 
     def test_duplicate_open_merge_request(self, gl, topic):
         gl.mr(topic)
-        assert_error(gl.post("~/merge_requests", data={
-            "source_branch": topic, "target_branch": "main", "title": "again"}), 409,
-            {"message": ["Another open merge request already exists for this source branch: !1"]})
+        assert_error(
+            gl.post("~/merge_requests", data={"source_branch": topic, "target_branch": "main", "title": "again"}),
+            409,
+            {"message": ["Another open merge request already exists for this source branch: !1"]},
+        )
         gl.ok("PUT", "~/merge_requests/1", data={"state_event": "close"})
         assert gl.mr(topic)["iid"] == 2
 
@@ -148,14 +163,16 @@ class TestMergeRequests:
         closed = gl.ok("PUT", "~/merge_requests/1", data={"state_event": "close"})
         assert closed["state"] == "closed" and closed["closed_at"]
         assert gl.put("~/merge_requests/1/merge").status_code == 405
-        assert gl.ok("PUT", "~/merge_requests/1", data={"state_event": "reopen"})["state"] == (
-            "opened")
+        assert gl.ok("PUT", "~/merge_requests/1", data={"state_event": "reopen"})["state"] == ("opened")
 
     def test_stale_sha(self, gl, topic):
         gl.mr(topic)
         head = gl.ready_mr(1)["sha"]
-        assert_error(gl.put("~/merge_requests/1/merge", data={"sha": "0" * 40}), 409,
-                     {"message": "SHA does not match HEAD of source branch: %s" % head})
+        assert_error(
+            gl.put("~/merge_requests/1/merge", data={"sha": "0" * 40}),
+            409,
+            {"message": "SHA does not match HEAD of source branch: %s" % head},
+        )
 
     def test_issue_branch_links_nothing(self, gl):
         milestone = gl.ok("POST", "~/milestones", data={"title": "v1"})
@@ -168,25 +185,26 @@ class TestMergeRequests:
         gl.ok("PUT", "~/merge_requests/1/merge")
         assert gl.ok("GET", "~/issues/1")["state"] == "opened"
 
-    @pytest.mark.parametrize("where,text,closed", [
-        ("title", "Closes #1", [1]),
-        ("title", "fixes #2", [2]),
-        ("description", "Resolves #1, #2 and #3", [1, 2, 3]),
-        ("description", "Implements: issue #3", [3]),
-        ("description", "Fixing #1\n\nCloses #9", [1]),
-        ("commit", "Add it\n\nResolving #2", [2]),
-        ("description", "See #1, refs #2", []),
-        ("description", "CLOSES #1", []),
-        ("description", "Closes#1", []),
-    ])
+    @pytest.mark.parametrize(
+        "where,text,closed",
+        [
+            ("title", "Closes #1", [1]),
+            ("title", "fixes #2", [2]),
+            ("description", "Resolves #1, #2 and #3", [1, 2, 3]),
+            ("description", "Implements: issue #3", [3]),
+            ("description", "Fixing #1\n\nCloses #9", [1]),
+            ("commit", "Add it\n\nResolving #2", [2]),
+            ("description", "See #1, refs #2", []),
+            ("description", "CLOSES #1", []),
+            ("description", "Closes#1", []),
+        ],
+    )
     def test_merge_into_default_branch_closes_named_issues(self, gl, where, text, closed):
         for title in ("one", "two", "three"):
             gl.ok("POST", "~/issues", data={"title": title})
         gl.branch("work")
-        gl.commit("work", ("create", "w.md", "w"),
-                  message=text if where == "commit" else "Add it")
-        gl.mr("work", title=text if where == "title" else "Work",
-              description=text if where == "description" else None)
+        gl.commit("work", ("create", "w.md", "w"), message=text if where == "commit" else "Add it")
+        gl.mr("work", title=text if where == "title" else "Work", description=text if where == "description" else None)
         gl.ready_mr(1)
         gl.ok("PUT", "~/merge_requests/1/merge")
         states = {i["iid"]: i["state"] for i in gl.ok("GET", "~/issues")}
@@ -204,9 +222,9 @@ class TestMergeRequests:
         gl.ready_mr(1)
         merged = gl.ok("PUT", "~/merge_requests/1/merge")
         commit = gl.ok("GET", "~/repository/commits/%s" % merged["merge_commit_sha"])
-        assert commit["message"] == ("Merge branch 'work' into 'main'\n\nWork\n\n"
-                                     "Closes #1, #2, and #3\n\nSee merge request "
-                                     "demo/documents!1")
+        assert commit["message"] == (
+            "Merge branch 'work' into 'main'\n\nWork\n\nCloses #1, #2, and #3\n\nSee merge request demo/documents!1"
+        )
 
     @pytest.mark.parametrize("how", ["branch route", "merge of another request"])
     def test_deleting_the_source_branch_closes_its_open_merge_requests(self, gl, topic, how):
@@ -223,7 +241,8 @@ class TestMergeRequests:
         assert closed["closed_at"]
         notes = gl.ok("GET", "~/merge_requests/2/notes")
         assert [(n["body"], n["system"], n["noteable_type"]) for n in notes] == [
-            ("deleted source branch `topic`", True, "MergeRequest")]
+            ("deleted source branch `topic`", True, "MergeRequest")
+        ]
         first = gl.ok("GET", "~/merge_requests/1")["state"]
         first_notes = [n["body"] for n in gl.ok("GET", "~/merge_requests/1/notes")]
         if how == "branch route":
@@ -246,8 +265,9 @@ class TestMergeRequests:
         merged = gl.ok("PUT", "~/merge_requests/1/merge")
         assert gl.ok("GET", "~/issues/1")["state"] == "opened"
         commit = gl.ok("GET", "~/repository/commits/%s" % merged["merge_commit_sha"])
-        assert commit["message"] == ("Merge branch '1-doc' into 'stable'\n\nFixes #1\n\n"
-                                     "See merge request demo/documents!1")
+        assert commit["message"] == (
+            "Merge branch '1-doc' into 'stable'\n\nFixes #1\n\nSee merge request demo/documents!1"
+        )
 
     def test_list_filters(self, gl, topic):
         gl.branch("other")

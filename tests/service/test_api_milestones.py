@@ -7,6 +7,7 @@ from conftest import assert_error
 
 # --- milestones ---------------------------------------------------------------------
 
+
 class TestMilestones:
     def test_create_and_get(self, gl):
         created = gl.ok("POST", "~/milestones", data={"title": "  <b>v1</b> release "})
@@ -33,28 +34,33 @@ class TestMilestones:
         assert response.status_code == 400
         assert response.json()["message"].startswith("Failed to update milestone")
 
-    @pytest.mark.parametrize("sent,kept", [
-        ("<b>v1</b> release", "v1 release"),
-        ("x<script>alert(1)</script>y<style>p{}</style>", "xy"),
-        ("Tom &amp; Jerry &lt;3", "Tom & Jerry <3"),
-        ("a < b", "a < b"),
-        ("<p>one</p><p>two</p>", "one  two"),
-        ("release <i", "release"),
-        ("\u00a0v2\u2003", "\u00a0v2\u2003"),
-        ("\t\v\f v3 \r\n", "v3"),
-    ])
+    @pytest.mark.parametrize(
+        "sent,kept",
+        [
+            ("<b>v1</b> release", "v1 release"),
+            ("x<script>alert(1)</script>y<style>p{}</style>", "xy"),
+            ("Tom &amp; Jerry &lt;3", "Tom & Jerry <3"),
+            ("a < b", "a < b"),
+            ("<p>one</p><p>two</p>", "one  two"),
+            ("release <i", "release"),
+            ("\u00a0v2\u2003", "\u00a0v2\u2003"),
+            ("\t\v\f v3 \r\n", "v3"),
+        ],
+    )
     def test_title_is_sanitized_then_stripped_as_ruby_does(self, gl, sent, kept):
         assert gl.ok("POST", "~/milestones", data={"title": sent})["title"] == kept
-        assert [m["title"] for m in gl.ok("GET", "~/milestones", params={"title": kept})] == [
-            kept]
+        assert [m["title"] for m in gl.ok("GET", "~/milestones", params={"title": kept})] == [kept]
 
-    @pytest.mark.parametrize("title,update_status", [
-        ("", 200),
-        ("  ", 200),
-        ("\u00a0", 200),
-        # not blank as sent: assigned, and blank once sanitized
-        ("<b></b>", 400),
-    ])
+    @pytest.mark.parametrize(
+        "title,update_status",
+        [
+            ("", 200),
+            ("  ", 200),
+            ("\u00a0", 200),
+            # not blank as sent: assigned, and blank once sanitized
+            ("<b></b>", 400),
+        ],
+    )
     def test_blank_title(self, gl, title, update_status):
         response = gl.post("~/milestones", data={"title": title})
         assert response.status_code == 400
@@ -64,15 +70,17 @@ class TestMilestones:
         assert response.status_code == update_status
         assert gl.ok("GET", "~/milestones/%d" % m["id"])["title"] == "kept"
 
-    @pytest.mark.parametrize("start,due,ok", [
-        ("2024-01-01", "2024-01-02", True),
-        ("2024-01-02", "2024-01-02", False),
-        ("2024-01-03", "2024-01-02", False),
-        ("", "2024-01-02", True),
-    ])
+    @pytest.mark.parametrize(
+        "start,due,ok",
+        [
+            ("2024-01-01", "2024-01-02", True),
+            ("2024-01-02", "2024-01-02", False),
+            ("2024-01-03", "2024-01-02", False),
+            ("", "2024-01-02", True),
+        ],
+    )
     def test_due_date_must_be_later_than_start_date(self, gl, start, due, ok):
-        response = gl.post("~/milestones", data={"title": "v1", "start_date": start,
-                                                 "due_date": due})
+        response = gl.post("~/milestones", data={"title": "v1", "start_date": start, "due_date": due})
         assert response.status_code == (201 if ok else 400), response.text
         if not ok:
             assert response.json()["message"].startswith("Failed to create milestone")
@@ -118,11 +126,17 @@ class TestMilestones:
         assert (updated["description"], updated["state"]) == ("notes", "closed")
         assert gl.ok("PUT", path, data={"state_event": "activate"})["state"] == "active"
 
-    @pytest.mark.parametrize("data,error", [
-        ({}, "title, description, start_date, due_date, state_event are missing, "
-             "at least one parameter must be provided"),
-        ({"state_event": "reopen"}, "state_event does not have a valid value"),
-    ])
+    @pytest.mark.parametrize(
+        "data,error",
+        [
+            (
+                {},
+                "title, description, start_date, due_date, state_event are missing, "
+                "at least one parameter must be provided",
+            ),
+            ({"state_event": "reopen"}, "state_event does not have a valid value"),
+        ],
+    )
     def test_update_errors(self, gl, data, error):
         m = gl.ok("POST", "~/milestones", data={"title": "v1"})
         assert_error(gl.put("~/milestones/%d" % m["id"], data=data), 400, {"error": error})

@@ -20,7 +20,12 @@ def command_line(*args):
     env = dict(os.environ, PYTHONUNBUFFERED="1")
     process = subprocess.Popen(
         [sys.executable, "-m", "local_gitlab", *args],
-        cwd=str(ROOT), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        cwd=str(ROOT),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=env,
+    )
     try:
         lines = []
         deadline = time.monotonic() + 10
@@ -47,18 +52,20 @@ def test_command_line_prints_url_and_token_and_serves(stop_signal):
     assert "stopped" in out
 
 
-@pytest.mark.parametrize("args,allowed", [
-    ((), 30),
-    (("--search-rate-limit", "3"), 3),
-    (("--search-rate-limit", "0"), None),
-])
+@pytest.mark.parametrize(
+    "args,allowed",
+    [
+        ((), 30),
+        (("--search-rate-limit", "3"), 3),
+        (("--search-rate-limit", "0"), None),
+    ],
+)
 def test_command_line_limits_searches_as_gitlab_does(args, allowed):
     with command_line("--token", "t", *args) as (url, process):
         session = requests.Session()
         session.headers["PRIVATE-TOKEN"] = "t"
         issues = url + "/projects/demo%2Fdocuments/issues"
-        statuses = [session.get(issues, params={"search": "x"}).status_code
-                    for _ in range((allowed or 40) + 1)]
+        statuses = [session.get(issues, params={"search": "x"}).status_code for _ in range((allowed or 40) + 1)]
         if allowed is None:
             assert set(statuses) == {200}
         else:

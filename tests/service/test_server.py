@@ -14,6 +14,7 @@ from conftest import Client, assert_error, enc
 
 # --- authentication, routing, parameters --------------------------------------------
 
+
 class TestAuthAndRouting:
     UNAUTHORIZED = {"message": "401 Unauthorized"}
     PROJECT_NOT_FOUND = {"message": "404 Project Not Found"}
@@ -41,19 +42,25 @@ class TestAuthAndRouting:
     ]
 
     @pytest.mark.parametrize("method,path,body", ANONYMOUS)
-    @pytest.mark.parametrize("carrier", ["none", "empty header", "empty bearer",
-                                         "empty query"])
+    @pytest.mark.parametrize("carrier", ["none", "empty header", "empty bearer", "empty query"])
     def test_anonymous_requests(self, local_gitlab, method, path, body, carrier):
         gl = Client(local_gitlab)
         gl.ok("POST", "~/issues", data={"title": "t"})
         client = Client(local_gitlab, token=False)
-        headers = {"none": {}, "empty header": {"PRIVATE-TOKEN": ""},
-                   "empty bearer": {"Authorization": "Bearer "}}.get(carrier, {})
+        headers = {"none": {}, "empty header": {"PRIVATE-TOKEN": ""}, "empty bearer": {"Authorization": "Bearer "}}.get(
+            carrier, {}
+        )
         params = {"private_token": ""} if carrier == "empty query" else {}
         # a payload every write here would take from a caller with the token
-        payload = {"title": "x", "content": "x", "branch": "main", "commit_message": "m",
-                   "actions[][action]": "create", "actions[][file_path]": "a.md",
-                   "actions[][content]": "a"}
+        payload = {
+            "title": "x",
+            "content": "x",
+            "branch": "main",
+            "commit_message": "m",
+            "actions[][action]": "create",
+            "actions[][file_path]": "a.md",
+            "actions[][content]": "a",
+        }
         response = client.request(method, path, headers=headers, params=params, data=payload)
         assert_error(response, int(body["message"][:3]), body)
         assert [i["title"] for i in gl.ok("GET", "~/issues")] == ["t"]
@@ -69,8 +76,7 @@ class TestAuthAndRouting:
         client = Client(local_gitlab, token=False)
         assert_error(client.get("~/nothing"), 404, {"error": "404 Not Found"})
         assert_error(client.get("~/issues/abc"), 400, {"error": "issue_iid is invalid"})
-        assert_error(client.get("~/issues", params={"state": "x"}), 400,
-                     {"error": "state does not have a valid value"})
+        assert_error(client.get("~/issues", params={"state": "x"}), 400, {"error": "state does not have a valid value"})
 
     @pytest.mark.parametrize("how", ["bearer", "query"])
     def test_other_token_carriers(self, local_gitlab, how):
@@ -91,14 +97,17 @@ class TestAuthAndRouting:
         assert by_path["namespace"]["full_path"] == "demo"
         assert by_path["web_url"].endswith("/demo/documents")
 
-    @pytest.mark.parametrize("path,body", [
-        ("/projects/demo/documents", {"error": "404 Not Found"}),
-        ("/projects/documents", {"message": "404 Project Not Found"}),
-        ("/projects/demo%2Fnothing", {"message": "404 Project Not Found"}),
-        ("/projects/999", {"message": "404 Project Not Found"}),
-        ("/projects/demo%2Fdocuments/nothing", {"error": "404 Not Found"}),
-        ("/version/nothing", {"error": "404 Not Found"}),
-    ])
+    @pytest.mark.parametrize(
+        "path,body",
+        [
+            ("/projects/demo/documents", {"error": "404 Not Found"}),
+            ("/projects/documents", {"message": "404 Project Not Found"}),
+            ("/projects/demo%2Fnothing", {"message": "404 Project Not Found"}),
+            ("/projects/999", {"message": "404 Project Not Found"}),
+            ("/projects/demo%2Fdocuments/nothing", {"error": "404 Not Found"}),
+            ("/version/nothing", {"error": "404 Not Found"}),
+        ],
+    )
     def test_not_found_kinds(self, gl, path, body):
         assert_error(gl.get(path), 404, body)
 
@@ -123,51 +132,58 @@ class TestAuthAndRouting:
 
     def test_query_form_and_json_parameters_merge(self, gl):
         milestone = gl.ok("POST", "~/milestones", data={"title": "M"})
-        issue = gl.ok("POST", "~/issues?title=From+query",
-                      data={"milestone_id": str(milestone["id"])})
+        issue = gl.ok("POST", "~/issues?title=From+query", data={"milestone_id": str(milestone["id"])})
         assert issue["title"] == "From query"
         assert issue["milestone"]["id"] == milestone["id"]
         issue = gl.ok("POST", "~/issues?title=query", json={"title": "body wins"})
         assert issue["title"] == "body wins"
 
-    @pytest.mark.parametrize("value,error", [
-        ("abc", "milestone_id is invalid"),
-        ("1.5", "milestone_id is invalid"),
-    ])
+    @pytest.mark.parametrize(
+        "value,error",
+        [
+            ("abc", "milestone_id is invalid"),
+            ("1.5", "milestone_id is invalid"),
+        ],
+    )
     def test_integer_coercion_errors(self, gl, value, error):
-        assert_error(gl.post("~/issues", data={"title": "t", "milestone_id": value}),
-                     400, {"error": error})
+        assert_error(gl.post("~/issues", data={"title": "t", "milestone_id": value}), 400, {"error": error})
 
-    @pytest.mark.parametrize("path,error", [
-        ("~/issues/abc", "issue_iid is invalid"),
-        ("/projects/999/issues/abc", "issue_iid is invalid"),
-        ("~/milestones/abc", "milestone_id is invalid"),
-        ("~/merge_requests/1x/commits", "merge_request_iid is invalid"),
-        ("~/issues/1/discussions/%s/notes/x" % ("0" * 40), "note_id is invalid"),
-    ])
+    @pytest.mark.parametrize(
+        "path,error",
+        [
+            ("~/issues/abc", "issue_iid is invalid"),
+            ("/projects/999/issues/abc", "issue_iid is invalid"),
+            ("~/milestones/abc", "milestone_id is invalid"),
+            ("~/merge_requests/1x/commits", "merge_request_iid is invalid"),
+            ("~/issues/1/discussions/%s/notes/x" % ("0" * 40), "note_id is invalid"),
+        ],
+    )
     def test_non_integer_path_id(self, gl, path, error):
         assert_error(gl.get(path), 400, {"error": error})
 
 
 # --- pagination ---------------------------------------------------------------------
 
+
 class TestPagination:
     @pytest.fixture
     def five(self, gl):
         return [gl.ok("POST", "~/milestones", data={"title": "M%d" % i}) for i in range(5)]
 
-    @pytest.mark.parametrize("page,titles,next_page,prev_page", [
-        (1, ["M4", "M3"], "2", ""),
-        (2, ["M2", "M1"], "3", "1"),
-        (3, ["M0"], "", "2"),
-        (4, [], "", ""),
-    ])
+    @pytest.mark.parametrize(
+        "page,titles,next_page,prev_page",
+        [
+            (1, ["M4", "M3"], "2", ""),
+            (2, ["M2", "M1"], "3", "1"),
+            (3, ["M0"], "", "2"),
+            (4, [], "", ""),
+        ],
+    )
     def test_pages_and_headers(self, gl, five, page, titles, next_page, prev_page):
         response = gl.get("~/milestones", params={"state": "active", "per_page": 2, "page": page})
         assert [m["title"] for m in response.json()] == titles
         h = response.headers
-        assert (h["X-Page"], h["X-Per-Page"], h["X-Total"], h["X-Total-Pages"]) == (
-            str(page), "2", "5", "3")
+        assert (h["X-Page"], h["X-Per-Page"], h["X-Total"], h["X-Total-Pages"]) == (str(page), "2", "5", "3")
         assert (h["X-Next-Page"], h["X-Prev-Page"]) == (next_page, prev_page)
         links = dict((rel, url) for url, rel in re.findall(r'<([^>]+)>; rel="(\w+)"', h["Link"]))
         assert ("next" in links, "prev" in links) == (bool(next_page), bool(prev_page))
@@ -189,6 +205,7 @@ class TestPagination:
 
 # --- the HTTP layer -----------------------------------------------------------------
 
+
 def raw_exchange(server, head):
     """Send raw request bytes; answer (status line, headers and body text, closed after)."""
     with socket.create_connection(("127.0.0.1", server.port), timeout=10) as conn:
@@ -204,19 +221,22 @@ def raw_exchange(server, head):
 
 
 class TestHttpLayer:
-    @pytest.mark.parametrize("framing", [
-        "Content-Length: abc",
-        "Content-Length: -5",
-        "Content-Length: 1e3",
-        "Content-Length: 3\r\nContent-Length: 4",
-        "Transfer-Encoding: chunked",
-    ])
-    def test_unreadable_body_length_is_400_not_a_dropped_connection(self, local_gitlab, capfd,
-                                                                    framing):
+    @pytest.mark.parametrize(
+        "framing",
+        [
+            "Content-Length: abc",
+            "Content-Length: -5",
+            "Content-Length: 1e3",
+            "Content-Length: 3\r\nContent-Length: 4",
+            "Transfer-Encoding: chunked",
+        ],
+    )
+    def test_unreadable_body_length_is_400_not_a_dropped_connection(self, local_gitlab, capfd, framing):
         body = "zz\r\nabc\r\n0\r\n\r\n" if "chunked" in framing else "abc"
-        head = ("POST /api/v4/projects/1/issues HTTP/1.1\r\nHost: x\r\nPRIVATE-TOKEN: %s\r\n"
-                "Content-Type: application/x-www-form-urlencoded\r\n%s\r\n\r\n%s"
-                % (local_gitlab.token, framing, body)).encode()
+        head = (
+            "POST /api/v4/projects/1/issues HTTP/1.1\r\nHost: x\r\nPRIVATE-TOKEN: %s\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n%s\r\n\r\n%s" % (local_gitlab.token, framing, body)
+        ).encode()
         status, text = raw_exchange(local_gitlab, head)
         assert status == "HTTP/1.1 400 Bad Request"
         assert text.endswith("\r\n\r\nBad Request")

@@ -12,6 +12,7 @@ from local_gitlab import LocalGitlab, start
 
 # --- fault injection, logging, controls ---------------------------------------------
 
+
 class TestFaultsAndControls:
     def test_fail_next_default_body_and_count(self, gl, local_gitlab):
         local_gitlab.fail_next(2, 502)
@@ -26,8 +27,7 @@ class TestFaultsAndControls:
         assert gl.ok("POST", "~/issues", data={"title": "t"})["iid"] == 1
 
     def test_fail_next_filters(self, gl, local_gitlab):
-        local_gitlab.fail_next(1, 429, methods="GET", path_contains="/wikis",
-                               headers={"Retry-After": "3"})
+        local_gitlab.fail_next(1, 429, methods="GET", path_contains="/wikis", headers={"Retry-After": "3"})
         assert gl.get("~/issues").status_code == 200
         assert gl.post("~/wikis", data={"title": "a", "content": "b"}).status_code == 201
         limited = gl.get("~/wikis")
@@ -66,7 +66,8 @@ class TestFaultsAndControls:
         log = local_gitlab.requests_log
         assert [(m, p) for m, p, _, _ in log] == [
             ("POST", "/api/v4/projects/demo%2Fdocuments/issues"),
-            ("GET", "/api/v4/projects/demo%2Fdocuments/issues?state=opened")]
+            ("GET", "/api/v4/projects/demo%2Fdocuments/issues?state=opened"),
+        ]
         assert log[0][2]["PRIVATE-TOKEN"] == local_gitlab.token
         assert log[0][3] == b"title=logged"
 
@@ -99,8 +100,9 @@ class TestFaultsAndControls:
         for path in ("~/issues", "~/merge_requests"):
             limited = gl.get(path, params={"search": "a"})
             assert limited.status_code == 429
-            assert limited.json() == {"message": {
-                "error": "This endpoint has been requested too many times. Try again later."}}
+            assert limited.json() == {
+                "message": {"error": "This endpoint has been requested too many times. Try again later."}
+            }
             assert limited.headers["Retry-After"] == "60"
         assert gl.get("~/issues").status_code == 200
         assert gl.get("~/milestones", params={"search": "a"}).status_code == 200
@@ -118,33 +120,29 @@ class TestFaultsAndControls:
     def test_redirect_to_another_origin(self, gl, local_gitlab):
         with LocalGitlab(token="other-token") as other:
             target = other.url + "/projects/demo%2Fdocuments/issues"
-            local_gitlab.redirect_next(1, target, status=301, methods="GET",
-                                       path_contains="/issues")
+            local_gitlab.redirect_next(1, target, status=301, methods="GET", path_contains="/issues")
             assert gl.post("~/issues", data={"title": "t"}).status_code == 201
             moved = gl.get("~/issues", allow_redirects=False)
-            assert (moved.status_code, moved.headers["Location"], moved.content) == (
-                301, target, b"")
+            assert (moved.status_code, moved.headers["Location"], moved.content) == (301, target, b"")
             assert gl.ok("GET", "~/issues")[0]["title"] == "t"
             # what a client that follows redirects carries to the other origin
             local_gitlab.redirect_next(1, target)
             followed = gl.get("~/issues")
             assert followed.status_code == 401
-            (method, path, headers, _), = other.requests_log
+            ((method, path, headers, _),) = other.requests_log
             assert (method, path) == ("GET", "/api/v4/projects/demo%2Fdocuments/issues")
             assert headers["PRIVATE-TOKEN"] == local_gitlab.token
 
     def test_redirect_by_control_route_and_its_checks(self, gl, local_gitlab):
         control = local_gitlab.base_url + "/-/local/redirect"
-        armed = gl.session.post(control, json={"count": 2, "location": "/elsewhere",
-                                               "status": 307, "methods": ["PUT"]})
+        armed = gl.session.post(control, json={"count": 2, "location": "/elsewhere", "status": 307, "methods": ["PUT"]})
         assert armed.status_code == 200
         assert gl.get("~").status_code == 200
         for _ in range(2):
             response = gl.put("~/issues/1", data={"title": "x"}, allow_redirects=False)
             assert (response.status_code, response.headers["Location"]) == (307, "/elsewhere")
         assert gl.put("~/issues/1", data={"title": "x"}).status_code == 404
-        for bad in ({"location": "/x", "status": 200}, {"location": ""},
-                    {"location": "/x\r\nSet-Cookie: a=b"}, {}):
+        for bad in ({"location": "/x", "status": 200}, {"location": ""}, {"location": "/x\r\nSet-Cookie: a=b"}, {}):
             assert gl.session.post(control, json=bad).status_code == 400
         with pytest.raises(ValueError):
             local_gitlab.redirect_next(1, "/x", status=404)
