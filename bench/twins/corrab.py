@@ -40,11 +40,17 @@ def require_same_document(cls, document_class, db_content, doc_id):
 
 
 def require_text_value(cls, document_class, value):
-    """Answers `value`, a page's 'value', refused unless it is text."""
+    """Answers `value`, a page's 'value', refused unless it is text and not empty: an empty page
+    or file reads back as no document."""
     if not isinstance(value, str):
         raise TypeError(
             f"'value' of a {document_class.__name__} document must be text for {cls.__name__}, "
             f"not {type(value).__name__}"
+        )
+    if str.__len__(value) == 0:
+        raise ValueError(
+            f"'value' of a {document_class.__name__} document must not be empty for {cls.__name__}: "
+            "GitLab would keep the empty text, which reads back as no document"
         )
     return value
 

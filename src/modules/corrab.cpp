@@ -307,6 +307,7 @@ const common::EngineKind wiki_engine{
     .write = n_update_wiki,
     .remove = n_delete_wiki,
     .text_key = &k_value,
+    .text_never_empty = true,
 };
 
 const Name doc_engine{"NORV Document Engine based on Gitlab Wiki Pages\n    "};

@@ -110,13 +110,42 @@ def test_a_page_through_its_whole_life(gitlab, Page, api, key, slug, title, vers
 def test_a_missing_or_empty_page_is_no_document_and_is_not_deleted(gitlab, Page):
     missing = Page.dict_to_id(document(gitlab, "Nowhere"))
     assert E.get(Page, missing) == {}
-    E.create(Page, document(gitlab, "Blank", value=""), None)
+    # an empty page made in GitLab by other means: the engine makes none
+    made = requests.post(
+        f"{gitlab.url}/projects/{gitlab.project_id}/wikis",
+        headers={"PRIVATE-TOKEN": gitlab.token},
+        data={"title": "Blank", "content": ""},
+        timeout=10,
+    )
+    assert made.status_code == 201, made.text
     blank = Page.dict_to_id(document(gitlab, "Blank"))
     assert E.get(Page, blank) == {}
     assert list(E.fetch(Page, missing, blank)) == []
     before = len(gitlab.requests_log)
     assert E.delete(Page, missing) is None and E.delete(Page, blank) is None
     assert [method for method, _ in engine_requests(gitlab, before)] == ["GET", "GET"]
+
+
+@pytest.mark.parametrize("key", ["Home", "code/notes.txt"], ids=["page", "file"])
+def test_an_empty_value_is_refused_before_anything_is_sent_and_strands_nothing(gitlab, Page, key):
+    fields = document(gitlab, key, value="kept")
+    doc_id = Page.dict_to_id(fields)
+    empty = {**fields, "value": ""}
+    since = len(gitlab.requests_log)
+    with pytest.raises(ValueError, match="^'value' of a Page document must not be empty for GitlabWikiEngine: "):
+        E.create(Page, empty, doc_id)
+    assert gitlab.requests_log[since:] == []
+    # a document there stays as it was, and stays within the engine's reach
+    E.create(Page, fields, doc_id)
+    since = len(gitlab.requests_log)
+    for write in (lambda: E.set(Page, doc_id, empty), lambda: E.update(Page, doc_id, value="")):
+        with pytest.raises(ValueError, match="must not be empty"):
+            write()
+    assert gitlab.requests_log[since:] == []
+    assert E.get(Page, doc_id) == {**fields, "_id": doc_id}
+    E.delete(Page, doc_id)
+    assert E.get(Page, doc_id) == {}
+    E.create(Page, fields, doc_id)
 
 
 def test_fetch_skips_what_is_missing(gitlab, Page):

@@ -874,21 +874,54 @@ class TestCreateWithItsIdentifier:
 TEXT_FIELD = {row.name: row.text_field for row in engines.ENGINES if row.text_field is not None}
 
 
+def text_write(every, operation, value):
+    """The write of `operation` that hands the engine `value` as its text field."""
+    field = TEXT_FIELD[every.name]
+    document = {**creatable(every), field: value}
+    return {
+        "create": lambda: every.E.create(Doc, document),
+        "set": lambda: every.E.set(Doc, every.doc_id(), document),
+        "update": lambda: every.E.update(Doc, every.doc_id(), **{field: value}),
+    }[operation]
+
+
 @pytest.mark.parametrize("every", [every for every in EVERY if every.name in TEXT_FIELD], ids=repr, indirect=True)
 @pytest.mark.parametrize("operation", ["create", "set", "update"])
 @pytest.mark.parametrize("value", [5, 1.5, {"text": "a"}, ["a", "b"], None, b"bytes"], ids=repr)
 def test_a_text_field_that_is_not_text_is_refused(every, recorder, operation, value):
     # requests would form-encode a dictionary as its first key and a list as its last item
     field = TEXT_FIELD[every.name]
-    document = {**creatable(every), field: value}
-    call = {
-        "create": lambda: every.E.create(Doc, document),
-        "set": lambda: every.E.set(Doc, every.doc_id(), document),
-        "update": lambda: every.E.update(Doc, every.doc_id(), **{field: value}),
-    }[operation]
+    call = text_write(every, operation, value)
     with pytest.raises(TypeError) as refused:
         call()
     assert str(refused.value) == (
         f"{field!r} of a FakeDocument document must be text for {every.E.__name__}, not {type(value).__name__}"
+    )
+    assert [name for name in recorder.names() if name not in ("get_connection", "id_to_dict")] == []
+
+
+# whether an empty text would read back as no document, and is therefore refused on every write:
+# a page or file that get, fetch and delete take for missing (a blank note is GitLab's to refuse)
+EMPTY_TEXT_REFUSED = {"note": False, "wiki": True}
+assert sorted(EMPTY_TEXT_REFUSED) == sorted(TEXT_FIELD)
+
+
+@pytest.mark.parametrize("every", [every for every in EVERY if every.name in TEXT_FIELD], ids=repr, indirect=True)
+@pytest.mark.parametrize("operation", ["create", "set", "update"])
+@pytest.mark.parametrize("empty", ["", type("Text", (str,), {})("")], ids=["str", "str subclass"])
+def test_an_empty_text_field_is_refused_where_it_would_read_back_as_no_document(every, recorder, operation, empty):
+    field = TEXT_FIELD[every.name]
+    call = text_write(every, operation, empty)
+    if not EMPTY_TEXT_REFUSED[every.name]:
+        recorder.answers[engines.BY_NAME[every.name].create] = {"id": 7}
+        call()
+        [write] = [c for c in recorder.calls if c[0] in WRITES]
+        assert write[-1] == ""
+        return
+    with pytest.raises(ValueError) as refused:
+        call()
+    assert str(refused.value) == (
+        f"{field!r} of a FakeDocument document must not be empty for {every.E.__name__}: GitLab would keep the "
+        "empty text, which reads back as no document"
     )
     assert [name for name in recorder.names() if name not in ("get_connection", "id_to_dict")] == []

@@ -67,13 +67,16 @@ struct EngineKind {
     // state_map(cls) = {(stored status, requested status): state event} (nullptr: neither)
     const Name* on_validated = nullptr;
     Ref (*state_map)(Borrowed cls) = nullptr;
+    // Whether an empty text is refused on every write: GitLab keeps it, but it reads back as
+    // no document, which nothing could then reach.
+    bool text_never_empty = false;
 };
 
 // The same engine over a client that makes its objects with another method:
 // db_con.<create>(db_content[<create_keys>]..., [content])
 inline EngineKind created_with(const EngineKind& kind, const Name& create, Keys create_keys) {
-    return {kind.identity, create,        create_keys,      kind.read,         kind.write,
-            kind.remove,   kind.text_key, kind.created_key, kind.on_validated, kind.state_map};
+    return {kind.identity, create,           create_keys,       kind.read,      kind.write,           kind.remove,
+            kind.text_key, kind.created_key, kind.on_validated, kind.state_map, kind.text_never_empty};
 }
 
 // --- what every engine method refuses before it sends anything -------------------------------
@@ -101,14 +104,24 @@ inline void require_identity(const EngineKind& kind, Borrowed cls, Borrowed docu
 }
 
 // The text that an engine keeps as it is (a note's "body", a page's "value") is text: GitLab
-// would be sent a form-encoded list or dictionary, or a number that comes back as text.
+// would be sent a form-encoded list or dictionary, or a number that comes back as text. Where
+// an empty text reads back as no document (a page, a file), it is refused too: the engine
+// would leave in GitLab a page or file that its get, fetch and delete take for missing.
 //     if not isinstance(value, str): raise TypeError(...)
+//     if <text never empty> and value == "": raise ValueError(...)
 inline void require_text_value(const EngineKind& kind, Borrowed cls, Borrowed document_class, Borrowed value) {
-    if (norv::is_text(value)) return;
+    bool text = norv::is_text(value);
+    if (text && (!kind.text_never_empty || PyUnicode_GetLength(value.get()) != 0)) return;
     Ref class_name = norv::getattr(document_class, n___name__);
     Ref engine_name = norv::getattr(cls, n___name__);
-    norv::raise_format(PyExc_TypeError, "%R of a %S document must be text for %S, not %s", kind.text_key->get(),
-                       class_name.get(), engine_name.get(), norv::type_name(value));
+    if (!text) {
+        norv::raise_format(PyExc_TypeError, "%R of a %S document must be text for %S, not %s", kind.text_key->get(),
+                           class_name.get(), engine_name.get(), norv::type_name(value));
+    }
+    norv::raise_format(PyExc_ValueError,
+                       "%R of a %S document must not be empty for %S: GitLab would keep the empty text, which "
+                       "reads back as no document",
+                       kind.text_key->get(), class_name.get(), engine_name.get());
 }
 
 // doc_dict = document_class.id_to_dict(doc_id)
