@@ -179,6 +179,12 @@ bool contains(Borrowed container, Borrowed item) {
     return check_status(PySequence_Contains(container.get(), item.get())) != 0;
 }
 
+Py_ssize_t length(Borrowed obj) {
+    Py_ssize_t size = PyObject_Length(obj.get());
+    if (size < 0) raise();
+    return size;
+}
+
 Ref new_dict() { return check(PyDict_New()); }
 
 Ref new_list(Args items) {

@@ -97,13 +97,15 @@ class Arguments {
     std::size_t size_ = 0;
 };
 
-// Truth, comparison, containment, isinstance(obj, str).
+// Truth, comparison, containment, length, isinstance(obj, str).
 bool truth(Borrowed obj);
 inline bool is_text(Borrowed obj) noexcept { return PyUnicode_Check(obj.get()); }
 // type(obj).__name__, as C text that the type keeps.
 inline const char* type_name(Borrowed obj) noexcept { return _PyType_Name(Py_TYPE(obj.get())); }
 Ref compare(Borrowed a, Borrowed b, int op);
 bool contains(Borrowed container, Borrowed item);
+// len(obj)
+Py_ssize_t length(Borrowed obj);
 
 // Containers.
 Ref new_dict();

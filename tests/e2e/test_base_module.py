@@ -8,6 +8,7 @@ import json
 import math
 import pickle
 import re
+import sys
 import types
 
 import pytest
@@ -501,26 +502,80 @@ def test_stored_text_as_gitlab_may_hand_it_back(text, data):
     assert engine.GitlabEngine.content_to_dict(Milestone, text, {}) == data
 
 
+class Finding(str):
+    """A stored text that is its own strip() and whose find() answers `position`, wherever the line
+    break is: the fence arithmetic must hold whatever position comes back."""
+
+    position = 0
+
+    def strip(self):
+        return self
+
+    def find(self, *args):
+        return self.position
+
+
+def finding(position, text='```json\n{"a": 1}\n```'):
+    return type("Finding", (Finding,), {"position": position})(text)
+
+
 @pytest.mark.parametrize(
-    "stored",
+    "stored, problem",
     [
-        "not json",
-        "[1, 2]",
-        "42",
-        '"text"',
-        "```json\n[1]\n```",
-        "```python\n{}\n```",
-        '```json\n{"a": 1}',
-        "```",
-        "```json\n```",
-        b'{"a": 1}',
-        5,
-        ["a"],
+        # a line break beyond the text, or before it, however far: no closed block
+        (finding(sys.maxsize), "an unclosed code block"),
+        (finding(sys.maxsize - 3), "an unclosed code block"),
+        (finding(2**100), "an unclosed code block"),
+        (finding(-(2**100)), "an unclosed code block"),
+        ("not json", "Expecting value: "),
+        ("[1, 2]", "JSON list, not an object"),
+        ("42", "JSON int, not an object"),
+        ('"text"', "JSON str, not an object"),
+        ("```json\n[1]\n```", "JSON list, not an object"),
+        ("```python\n{}\n```", "a python code block"),
+        ('```json\n{"a": 1}', "an unclosed code block"),
+        ("```", "an unclosed code block"),
+        ("```json\n```", "Expecting value: "),
+        (b'{"a": 1}', "a bytes, not text"),
+        (5, "a int, not text"),
+        (["a"], "a list, not text"),
     ],
 )
-def test_stored_text_that_is_no_document_is_refused(stored):
-    with pytest.raises(ValueError, match="^stored text is not a document: "):
+def test_stored_text_that_is_no_document_is_refused(stored, problem):
+    with pytest.raises(ValueError, match="^stored text is not a document: " + re.escape(problem)):
         engine.GitlabEngine.content_to_dict(Milestone, stored, {})
+
+
+class Body:
+    """What a stored text's strip() answers that is no text: a sequence of its own, read through
+    its methods, len() and slices as the Python reading reads it."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def startswith(self, prefix):
+        return self.text.startswith(prefix)
+
+    def endswith(self, suffix):
+        return self.text.endswith(suffix)
+
+    def find(self, sub):
+        return self.text.find(sub)
+
+    def __len__(self):
+        return len(self.text)
+
+    def __getitem__(self, index):
+        return self.text[index]
+
+
+class StrippedToBody(str):
+    def strip(self):
+        return Body(str(self))
+
+
+def test_stored_text_whose_strip_answers_no_text_is_read_through_len_and_slices():
+    assert engine.GitlabEngine.content_to_dict(Milestone, StrippedToBody('```json\n{"a": 1}\n```'), {}) == {"a": 1}
 
 
 @pytest.mark.parametrize(

@@ -193,15 +193,26 @@ Ref content_to_dict(const Frame& f) {
         // first_end = body.find("\n")
         Method find(body, n_find);
         Ref newline_at = find({s_newline});
+        // A position that no Py_ssize_t holds lies before the text or beyond it, as -1 does.
         Py_ssize_t first_end = PyLong_AsSsize_t(newline_at.get());
-        if (first_end == -1 && PyErr_Occurred()) raise();
+        if (first_end == -1 && PyErr_Occurred()) {
+            if (!pending_is(PyExc_OverflowError)) raise();
+            clear_pending();
+        }
         // if first_end < 0 or not body.endswith("```") or len(body) < first_end + 4:
         //     raise _not_a_document(cls, doc_dict, "an unclosed code block")
+        // The last test is made as len(body) - first_end < 4: both are at least 0 there, so
+        // neither side can overflow, whatever position find() answers.
+        Py_ssize_t size = 0;
         bool closed = first_end >= 0;
         if (closed) {
             Method endswith(body, n_endswith);
             Ref ends = endswith({s_fence});
-            closed = truth(ends) && PyUnicode_GetLength(body.get()) >= first_end + 1 + kFenceLength;
+            closed = truth(ends);
+        }
+        if (closed) {
+            size = length(body);
+            closed = size - first_end >= 1 + kFenceLength;
         }
         if (!closed) {
             Ref error = not_a_document(cls, doc_dict, s_unclosed);
@@ -218,9 +229,8 @@ Ref content_to_dict(const Frame& f) {
             Ref error = not_a_document(cls, doc_dict, problem);
             raise_exception(error);
         }
-        // body = body[first_end + 1:-3]
-        Ref inner =
-            check(PySequence_GetSlice(body.get(), first_end + 1, PyUnicode_GetLength(body.get()) - kFenceLength));
+        // body = body[first_end + 1:-3], where first_end + 1 <= len(body) - 3 holds
+        Ref inner = check(PySequence_GetSlice(body.get(), first_end + 1, size - kFenceLength));
         body = std::move(inner);
     }
     // try: data = json.loads(body)
