@@ -132,6 +132,7 @@ void keep(MemoObject* m, Borrowed cache, Borrowed key, Py_hash_t hash, Borrowed 
     made->hash = hash;
     Ref entry = Ref::steal(reinterpret_cast<PyObject*>(made));
     make_room(m, cache);
+    // making room runs code too (a dropped result's __del__, a key's __eq__), which may empty it
     if (m->clears != clears) return;
     check_status(_PyDict_SetItem_KnownHash(cache.get(), key.get(), entry.get(), hash));
     make_newest(m->order, made->links);

@@ -168,23 +168,43 @@ def clear_from_another_thread(memo, call):
     return results[0]
 
 
-@pytest.mark.parametrize("where", ["within the look-up", "from another thread"])
+class ClearsWhenDropped:
+    """A kept result that empties its memo when the memo drops it."""
+
+    def __init__(self, memo):
+        self.memo = weakref.ref(memo)
+
+    def __del__(self):
+        memo = self.memo()
+        if memo is not None:
+            memo.cache_clear()
+
+
+@pytest.mark.parametrize("where", ["within the look-up", "from another thread", "while making room for the result"])
 def test_a_clear_during_a_miss_wins(probe, where):
     answers = iter(["stale", "fresh", "later"])
     pause = []
 
     def look_up(name):
+        if name == "dropped":
+            return ClearsWhenDropped(memo)
         answer = next(answers)
         if pause:
             pause.pop()()
         return answer
 
-    memo = probe.memo(look_up)
     if where == "within the look-up":
+        memo = probe.memo(look_up)
         pause.append(lambda: clear_within(memo))
         first = memo("a")
-    else:
+    elif where == "from another thread":
+        memo = probe.memo(look_up)
         first = clear_from_another_thread(memo, lambda hold: (pause.append(hold), memo("a"))[1])
+    else:
+        # the memo keeps one result, whose going clears it: the miss must make room for its own
+        memo = probe.memo(look_up, 1)
+        memo("dropped")
+        first = memo("a")
     # the miss answers what it found, but keeps nothing: the clear came after it began
     assert (first, memo.cache_size()) == ("stale", 0)
     # a miss that begins after the clear is kept
