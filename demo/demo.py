@@ -199,6 +199,7 @@ def walk_issues(show, project, settings, suffix):
     branch, mr = con.get_issue_branch_name(title, iid), con.get_issue_mr_name(title, iid)
     show.branch(branch), show.merge_request(mr)
     show.step("get", Issues.get(Task, doc_id))
+    show.step("set (hours 2)", Issues.set(Task, doc_id, {**doc, "hours": 2}))
     show.step("update status=closed", Issues.update(Task, doc_id, status="closed"))
     show.issue(title)
     show.step(

@@ -51,3 +51,26 @@ def test_some_variables_set_stop_the_demo_naming_the_missing_ones(given, missing
     assert all(name in advice for name in GIVEN)
     assert "all three" in advice and "none" in advice
     assert TOKEN not in done.stdout + done.stderr
+
+
+def test_the_demo_takes_a_document_of_each_engine_through_every_method():
+    done = run_demo()
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.rstrip().endswith("Done.")
+    # each section's steps, by the method each names first
+    sections = {}
+    for line in done.stdout.splitlines():
+        if line.startswith("== "):
+            steps = sections.setdefault(line[3:], set())
+        elif line.startswith("  -> "):
+            steps.add(line[5:].split()[0].rstrip(":"))
+    assert sorted({heading.split(":")[0] for heading in sections}) == [
+        "Issue discussion engine (palomet)",
+        "Issue engine (tolvar)",
+        "Milestone engine (ostrel)",
+        "Milestone issue engine (tolvar)",
+        "Note engine (fennick)",
+        "Wiki engine (corrab)",
+    ]
+    methods = {"create", "get", "set", "update", "fetch", "delete"}
+    assert {heading: methods - steps for heading, steps in sections.items()} == {heading: set() for heading in sections}
