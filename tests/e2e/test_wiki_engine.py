@@ -107,6 +107,17 @@ def test_a_page_through_its_whole_life(gitlab, Page, api, key, slug, title, vers
     assert {path for method, path in engine_requests(gitlab) if method == "POST"} == {"/wikis"}
 
 
+def test_identifiers_that_differ_only_in_version_name_one_page(gitlab, Page):
+    # GitLab's API keeps a page's latest text only: the version picks nothing for a page
+    ids = [Page.dict_to_id(document(gitlab, "Home", version)) for version in ("", "main", "v2")]
+    E.create(Page, document(gitlab, "Home", "", value="first"), ids[0])
+    assert [E.get(Page, doc_id)["value"] for doc_id in ids] == ["first"] * 3
+    E.set(Page, ids[2], {"value": "second"})
+    assert [E.get(Page, doc_id)["value"] for doc_id in ids] == ["second"] * 3
+    E.delete(Page, ids[1])
+    assert [E.get(Page, doc_id) for doc_id in ids] == [{}] * 3
+
+
 def test_a_missing_or_empty_page_is_no_document_and_is_not_deleted(gitlab, Page):
     missing = Page.dict_to_id(document(gitlab, "Nowhere"))
     assert E.get(Page, missing) == {}
