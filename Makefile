@@ -8,6 +8,8 @@ PIP := $(PY) -m pip --disable-pip-version-check
 # one checkout run side by side.
 BUILD_DIR ?= build/default
 MODULES ?=
+# ON makes every compiler warning an error (.ci/run sets it); a build without it shows them.
+WARNINGS_AS_ERRORS ?= OFF
 # The suites run apart: a native module runs its body once per process, so the recording
 # fakes and the real base module cannot both stand behind it in one process.
 SUITES ?= tests/fakes tests/runtime tests/service tests/e2e tests/faults tests/packaging
@@ -15,7 +17,7 @@ SUITES ?= tests/fakes tests/runtime tests/service tests/e2e tests/faults tests/p
 # sanitizer build is not; every other suite runs under the sanitizers.
 SANITIZE_SUITES ?= $(filter-out tests/packaging,$(SUITES))
 
-.PHONY: demo test suites install venv bench sanitize plain-api lint format clean
+.PHONY: demo test suites install venv bench sanitize plain-api oldest-gcc lint format clean
 
 venv: $(VENV)/.ready
 
@@ -30,14 +32,16 @@ $(VENV)/.ready: pyproject.toml
 	$(PIP) install --quiet "cmake>=3.21" ninja $$($(PY) -c '$(REQUIREMENTS)')
 	touch $@
 
-# $(call install_builds,<build folder>,<more pip settings>): builds the package and the
-# framework (framework/, a distribution of its own), each a cp311 wheel, and installs them into
-# the environment. Both are local folders: pip asks no index for them. The package goes first:
-# replacing an older package that still held the framework then removes that copy, not this one.
+# $(call install_builds,<build folder>,<more pip settings>[,<environment>]): builds the package
+# and the framework (framework/, a distribution of its own), each a cp311 wheel, and installs
+# them into the environment. Both are local folders: pip asks no index for them. The package
+# goes first: replacing an older package that still held the framework then removes that copy,
+# not this one. <environment> goes before pip: CC=... CXX=... names the compiler.
+BUILD_SETTINGS = --config-settings=cmake.define.NORV_WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS)
 define install_builds
-	$(PIP) install --quiet --no-build-isolation --no-deps --force-reinstall \
+	$(3) $(PIP) install --quiet --no-build-isolation --no-deps --force-reinstall $(BUILD_SETTINGS) \
 		--config-settings=build-dir=$(abspath $(1)) --config-settings=cmake.define.NORV_MODULES="$(MODULES)" $(2) .
-	$(PIP) install --quiet --no-build-isolation --no-deps --force-reinstall \
+	$(3) $(PIP) install --quiet --no-build-isolation --no-deps --force-reinstall $(BUILD_SETTINGS) \
 		--config-settings=build-dir=$(abspath $(1))-framework $(2) ./framework
 endef
 
@@ -77,6 +81,18 @@ PLAIN_RUN := env CXXFLAGS=-DNORV_USE_INTERNALS=0
 plain-api: venv
 	$(call install_builds,build/plain,--config-settings=cmake.define.NORV_USE_INTERNALS=OFF)
 	$(MAKE) --no-print-directory suites SUITES="$(PLAIN_SUITES)" RUN_PREFIX='$(PLAIN_RUN)' \
+		|| { $(MAKE) --no-print-directory install; exit 1; }
+	$(MAKE) --no-print-directory install
+
+# The recording fakes against a build (framework included) by the oldest GCC we build with,
+# gcc-$(OLDEST_GCC) and g++-$(OLDEST_GCC), into build/gcc-$(OLDEST_GCC). The default build is
+# installed again afterwards, pass or fail.
+OLDEST_GCC ?= 11
+OLDEST_GCC_SUITES ?= tests/fakes
+OLDEST_GCC_ENV := CC=gcc-$(OLDEST_GCC) CXX=g++-$(OLDEST_GCC)
+oldest-gcc: venv
+	$(call install_builds,build/gcc-$(OLDEST_GCC),,$(OLDEST_GCC_ENV))
+	$(MAKE) --no-print-directory suites SUITES="$(OLDEST_GCC_SUITES)" RUN_PREFIX='env $(OLDEST_GCC_ENV)' \
 		|| { $(MAKE) --no-print-directory install; exit 1; }
 	$(MAKE) --no-print-directory install
 

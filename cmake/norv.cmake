@@ -22,8 +22,14 @@ option(NORV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer
 # (src/runtime/internals.hpp says which); OFF builds the runtime on the plain C API alone.
 option(NORV_USE_INTERNALS "Let the runtime read CPython 3.11's internal structures" ON)
 
-# Every warning of -Wall and -Wextra, as an error; none is turned off.
-set(NORV_WARNINGS -Wall -Wextra -Werror)
+# Every warning of -Wall and -Wextra is shown, and none is turned off. They are errors only
+# where the project's own checks ask for it (.ci/run): a newer compiler than ours warns of
+# more, and that must not break a user's build of an unchanged release.
+option(NORV_WARNINGS_AS_ERRORS "Make every compiler warning an error" OFF)
+set(NORV_WARNINGS -Wall -Wextra)
+if(NORV_WARNINGS_AS_ERRORS)
+    list(APPEND NORV_WARNINGS -Werror)
+endif()
 
 # The runtime layer, compiled into every module.
 set(NORV_RUNTIME_SOURCES

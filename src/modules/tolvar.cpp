@@ -103,8 +103,11 @@ const FunctionDef def_update_issue{"update_issue",
                                    common::update_object<issues>};
 const FunctionDef def_get_issue{
     "get_issue", {"self", "project_name", "issue_name"}, nullptr, "kwargs", common::read_object<issues>};
-const FunctionDef def_delete_issue{
-    "delete_issue", {"self", "project_name", "issue_name"}, nullptr, "kwargs", common::delete_object<issues, nullptr>};
+const FunctionDef def_delete_issue{"delete_issue",
+                                   {"self", "project_name", "issue_name"},
+                                   nullptr,
+                                   "kwargs",
+                                   common::delete_object<issues, common::nothing_after_delete>};
 const FunctionDef def_on_issue_validated{
     "on_issue_validated", {"self", "project_name", "issue_name"}, nullptr, nullptr, on_issue_validated};
 

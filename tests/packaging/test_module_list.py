@@ -2,18 +2,11 @@
 sources listed for it and from nothing else, and a listed module that cannot be built stops the
 configuration with an error that names it."""
 
-import os
-import pathlib
 import re
-import shutil
-import subprocess
-import sys
 
 import pytest
 
-from conftest import ROOT
-
-BIN = pathlib.Path(sys.executable).parent
+from conftest import configure
 
 # (case, module list, source lists, files under src/modules/, extra cmake definitions, the
 # module sources built, or the error)
@@ -72,37 +65,6 @@ CASES = [
         "NORV_MODULES names 'beta', which src/modules/modules.txt does not list",
     ),
 ]
-
-
-def configure(tree, module_list, source_lists, files, definitions):
-    shutil.copy(ROOT / "CMakeLists.txt", tree)
-    shutil.copytree(ROOT / "cmake", tree / "cmake")
-    (tree / "src").mkdir()
-    (tree / "src" / "runtime").symlink_to(ROOT / "src" / "runtime")
-    modules = tree / "src" / "modules"
-    modules.mkdir()
-    (modules / "modules.txt").write_text(module_list)
-    (modules / "sources.cmake").write_text(source_lists)
-    for name in files:
-        (modules / name).parent.mkdir(parents=True, exist_ok=True)
-        (modules / name).touch()
-    env = dict(os.environ, PATH=f"{BIN}{os.pathsep}{os.environ['PATH']}")
-    return subprocess.run(
-        [
-            BIN / "cmake",
-            "-S",
-            tree,
-            "-B",
-            tree / "build",
-            "-G",
-            "Ninja",
-            f"-DPython_EXECUTABLE={sys.executable}",
-            *definitions,
-        ],
-        capture_output=True,
-        text=True,
-        env=env,
-    )
 
 
 @pytest.mark.parametrize(

@@ -93,6 +93,9 @@ Ref read_object(const Frame& f) {
 // What a client does once GitLab has deleted the object: (self, project_id, title, object_id).
 using AfterDelete = void (*)(Borrowed, Borrowed, Borrowed, Borrowed);
 
+// Nothing more: the object has no branch of its own to remove (a plain issue).
+inline void nothing_after_delete(Borrowed, Borrowed, Borrowed, Borrowed) {}
+
 // def delete_<object>(self, project_name, <object>_name):
 template <const ObjectKind& kind, AfterDelete after_delete>
 Ref delete_object(const Frame& f) {
@@ -104,7 +107,7 @@ Ref delete_object(const Frame& f) {
     if (!deleted(f.globals(), self, endpoint, object_id)) return Ref::borrow(norv::py_false());
     // self.<lookup>.cache_clear()
     clear_ids(kind, self);
-    if constexpr (after_delete != nullptr) after_delete(self, project_id, title, object_id);
+    after_delete(self, project_id, title, object_id);
     return Ref::borrow(norv::py_true());
 }
 
