@@ -7,11 +7,11 @@ from .store import WikiPage
 from .wiki import (
     FORMATS,
     RESERVED_MESSAGE,
+    front_matter,
     is_reserved,
     lf_line_ends,
     path_limit_errors,
     slugify,
-    split_front_matter,
     title_of,
 )
 
@@ -28,11 +28,12 @@ def page_json(page, with_content=True, with_front_matter=True):
         "wiki_page_meta_id": page.meta_id,
     }
     if with_content:
-        front_matter, content = split_front_matter(page.content)
-        out["content"] = content
+        # the page's raw text, its front matter block included, as GitLab answers it; the
+        # block's mapping beside it
+        out["content"] = page.content
         out["encoding"] = "UTF-8"
         if with_front_matter:
-            out["front_matter"] = front_matter
+            out["front_matter"] = front_matter(page.content)
     return out
 
 

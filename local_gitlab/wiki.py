@@ -121,12 +121,9 @@ def _mapping(block):
     return data or None
 
 
-def split_front_matter(content):
-    """(front_matter dict, content without it); content untouched when there is none."""
+def front_matter(content):
+    """The mapping of the front matter block that opens the content; {} when there is none."""
     match = _BLOCK_RE.match(content)
     if not match:
-        return {}, content
-    data = _mapping(match.group(1))
-    if data is None:
-        return {}, content
-    return data, content[match.end() :]
+        return {}
+    return _mapping(match.group(1)) or {}

@@ -107,6 +107,29 @@ def test_a_page_through_its_whole_life(gitlab, Page, api, key, slug, title, vers
     assert {path for method, path in engine_requests(gitlab) if method == "POST"} == {"/wikis"}
 
 
+# page texts that GitLab keeps and answers as they were written
+PAGE_VALUES = [
+    "---\na: 1\n---\n",  # only a front matter block
+    "---\ntitle: Hello\ntags: [a, b]\n---\nBody\n",  # a block and text after it
+    "---\nnot yaml at all\n---\nBody",
+    "Body\n---\nkey: v\n---\n",
+]
+
+
+@pytest.mark.parametrize("value", PAGE_VALUES, ids=repr)
+def test_a_page_value_reads_back_as_written(gitlab, Page, value):
+    fields = document(gitlab, "Home", value=value)
+    doc_id = Page.dict_to_id(fields)
+    E.create(Page, fields, doc_id)
+    assert E.get(Page, doc_id) == {**fields, "_id": doc_id}
+    E.set(Page, doc_id, {"value": value + "set"})
+    assert E.get(Page, doc_id)["value"] == value + "set"
+    assert E.update(Page, doc_id, value=value) == {**fields, "_id": doc_id}
+    assert list(E.fetch(Page, doc_id)) == [(doc_id, {**fields, "_id": doc_id})]
+    E.delete(Page, doc_id)
+    assert E.get(Page, doc_id) == {}
+
+
 def test_identifiers_that_differ_only_in_version_name_one_page(gitlab, Page):
     # GitLab's API keeps a page's latest text only: the version picks nothing for a page
     ids = [Page.dict_to_id(document(gitlab, "Home", version)) for version in ("", "main", "v2")]

@@ -194,17 +194,23 @@ class TestWikis:
         assert "X-Total" not in gl.get("~/wikis").headers
 
     @pytest.mark.parametrize(
-        "content,front_matter,rest",
+        "content,front_matter",
         [
-            ("---\ntitle: Hello\ntags: [a, b]\n---\nBody\n", {"title": "Hello", "tags": ["a", "b"]}, "Body\n"),
-            ("---\nnot yaml at all\n---\nBody", {}, "---\nnot yaml at all\n---\nBody"),
-            ("Body\n---\nkey: v\n---\n", {}, "Body\n---\nkey: v\n---\n"),
+            ("---\ntitle: Hello\ntags: [a, b]\n---\nBody\n", {"title": "Hello", "tags": ["a", "b"]}),
+            # a page that is only its front matter
+            ("---\na: 1\n---\n", {"a": 1}),
+            ("---\nnot yaml at all\n---\nBody", {}),
+            ("Body\n---\nkey: v\n---\n", {}),
         ],
     )
-    def test_front_matter(self, gl, content, front_matter, rest):
-        gl.ok("POST", "~/wikis", data={"title": "fm", "content": content})
+    def test_front_matter_is_given_beside_the_raw_content(self, gl, content, front_matter):
+        # GitLab answers `content` with the page's raw text, the block included
+        assert gl.ok("POST", "~/wikis", data={"title": "fm", "content": content})["content"] == content
         page = gl.ok("GET", "~/wikis/fm")
-        assert (page["front_matter"], page["content"]) == (front_matter, rest)
+        assert (page["front_matter"], page["content"]) == (front_matter, content)
+        assert gl.ok("PUT", "~/wikis/fm", data={"content": content + "more"})["content"] == content + "more"
+        listed = gl.ok("GET", "~/wikis", params={"with_content": "true"})
+        assert [p["content"] for p in listed] == [content + "more"]
 
     @pytest.mark.parametrize(
         "sent,kept",
