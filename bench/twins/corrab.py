@@ -57,15 +57,21 @@ def require_text_value(cls, document_class, value):
 
 def fenced_code(wiki_content):
     """The code between the fence lines when the text is one fenced block; else the text."""
-    stripped = wiki_content.strip()
-    if not (stripped.startswith("```") and stripped.endswith("```")):
+    if not (wiki_content.strip().startswith("```") and wiki_content.strip().endswith("```")):
         return wiki_content
-    if "\n" not in stripped:
-        return wiki_content
-    lines = stripped.split("\n")
-    if lines[-1].strip().strip("`"):
+    lines = wiki_content.split("\n")
+    if lines[-1].replace("`", "").strip():
         return wiki_content
     return "\n".join(lines[1:-1])
+
+
+def require_created_text(cls, document_class, wiki_path, value):
+    """Answers `value` as require_text_value does, refused too when it is a code/ file's text
+    that the fence cut leaves empty: that file too reads back as no document."""
+    require_text_value(cls, document_class, value)
+    if isinstance(wiki_path, str) and wiki_path.startswith("code/"):
+        require_text_value(cls, document_class, fenced_code(value))
+    return value
 
 
 class GitlabWikiEngineClient(GitlabEngineClient):
@@ -157,7 +163,7 @@ class GitlabWikiEngine(Engine):
         project_name = db_content["target"]
         wiki_path = db_content["key"]
         wiki_version = db_content["version"]
-        wiki_content = require_text_value(cls, document_class, db_content["value"])
+        wiki_content = require_created_text(cls, document_class, wiki_path, db_content["value"])
         db_con.create_wiki(project_name, wiki_path, wiki_version, wiki_content)
         return doc_id
 

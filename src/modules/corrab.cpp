@@ -296,6 +296,13 @@ const Name doc_delete_wiki{
 
 // --- GitlabWikiEngine --------------------------------------------------------------------
 
+// What create_wiki commits of a document's text: a code/ file's text without its fence lines.
+// if wiki_path.startswith("code/"): <the fence cut of wiki_content>, else wiki_content
+Ref kept_on_create(Borrowed wiki_path, Borrowed wiki_content) {
+    if (!is_code_path(wiki_path)) return Ref::borrow(wiki_content);
+    return fenced_code(wiki_content);
+}
+
 // The six class methods over the wiki client (common/engine_methods.hpp): a document is the page (or
 // file) doc_dict["key"] of the version doc_dict["version"] in the project doc_dict["target"],
 // and its one field "value" is the page's text.
@@ -308,6 +315,8 @@ const common::EngineKind wiki_engine{
     .remove = n_delete_wiki,
     .text_key = &k_value,
     .text_never_empty = true,
+    .path_key = &k_key,
+    .kept_on_create = kept_on_create,
 };
 
 const Name doc_engine{"NORV Document Engine based on Gitlab Wiki Pages\n    "};

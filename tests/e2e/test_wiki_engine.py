@@ -182,6 +182,23 @@ def test_an_empty_value_is_refused_before_anything_is_sent_and_strands_nothing(g
     E.create(Page, fields, doc_id)
 
 
+@pytest.mark.parametrize("value", ["```", "```\n```", "```py\n```"], ids=repr)
+def test_a_file_that_the_fence_cut_would_leave_empty_is_refused_before_anything_is_sent(gitlab, Page, value):
+    fields = document(gitlab, "code/notes.txt", "main", value=value)
+    doc_id = Page.dict_to_id(fields)
+    before = gitlab.branch_tree("main")
+    since = len(gitlab.requests_log)
+    with pytest.raises(ValueError, match="^'value' of a Page document must not be empty for GitlabWikiEngine: "):
+        E.create(Page, fields, doc_id)
+    assert gitlab.requests_log[since:] == []
+    assert gitlab.branch_tree("main") == before
+    # set commits the text as given: a file that reads back as written, within delete's reach
+    E.set(Page, doc_id, fields)
+    assert E.get(Page, doc_id) == {**fields, "_id": doc_id}
+    E.delete(Page, doc_id)
+    assert gitlab.branch_tree("main") == before
+
+
 def test_fetch_skips_what_is_missing(gitlab, Page):
     ids = []
     for key in ("One", "Two"):

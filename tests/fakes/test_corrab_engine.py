@@ -85,6 +85,51 @@ class TestCreate:
         assert "db_to_content" not in recorder.names()
 
 
+# texts of a code/ file that the client's fence cut leaves empty: one empty fenced block, which
+# would be committed as an empty file that reads back as no document
+EMPTY_BLOCKS = ["```", "```\n```", "```py\n```", "```\n\n```", "  ```py\r\n```\t"]
+EMPTY_REFUSED = (
+    "'value' of a FakeDocument document must not be empty for GitlabWikiEngine: GitLab would keep the empty "
+    "text, which reads back as no document"
+)
+
+
+class TestCreateOfAnEmptyBlock:
+    @pytest.mark.parametrize("value", EMPTY_BLOCKS, ids=repr)
+    def test_is_refused_as_an_empty_value_before_anything_is_sent(self, client, recorder, value):
+        with pytest.raises(ValueError) as refused:
+            E.create(Doc, {**IDENTITY, "key": "code/a.py", "value": value})
+        assert str(refused.value) == EMPTY_REFUSED
+        assert recorder.names() == ["get_connection"]
+
+    @pytest.mark.parametrize(
+        "key, value",
+        [
+            # the cut leaves text: the closing fence line after a line break, code in the one line,
+            # code between the fences
+            ("code/a.py", "```\n```\n"),
+            ("code/a.py", "``` x ```"),
+            ("code/a.py", "```\nx\n```"),
+            # no cut: a page, a path that is no code/ path, a path that is not text
+            ("Guides/Home", "```"),
+            ("Code/a.py", "```"),
+            ("docs/code/a.py", "```py\n```"),
+            (b"code/a.py", "```"),
+        ],
+        ids=repr,
+    )
+    def test_any_other_text_goes_to_the_client_as_given(self, client, recorder, key, value):
+        E.create(Doc, {**IDENTITY, "key": key, "value": value})
+        assert recorder.of("create_wiki") == [("create_wiki", "proj", key, "main", value)]
+
+    @pytest.mark.parametrize("value", EMPTY_BLOCKS, ids=repr)
+    def test_set_and_update_commit_it_as_given(self, client, recorder, value):
+        doc_id = "proj|code/a.py|main"
+        E.set(Doc, doc_id, {"value": value})
+        E.update(Doc, doc_id, value=value)
+        assert recorder.of("update_wiki") == [("update_wiki", "proj", "code/a.py", "main", value)] * 2
+
+
 # --- get --------------------------------------------------------------------------------------
 
 

@@ -70,13 +70,19 @@ struct EngineKind {
     // Whether an empty text is refused on every write: GitLab keeps it, but it reads back as
     // no document, which nothing could then reach.
     bool text_never_empty = false;
+    // What the client keeps of the text that `create` hands it, from the document's path (the
+    // create key <path_key>) and that text; nullptr when it keeps the text as given. Where the
+    // text is never empty, what the client keeps must not be empty either.
+    const Name* path_key = nullptr;
+    Ref (*kept_on_create)(Borrowed path, Borrowed text) = nullptr;
 };
 
 // The same engine over a client that makes its objects with another method:
 // db_con.<create>(db_content[<create_keys>]..., [content])
 inline EngineKind created_with(const EngineKind& kind, const Name& create, Keys create_keys) {
-    return {kind.identity, create,           create_keys,       kind.read,      kind.write,           kind.remove,
-            kind.text_key, kind.created_key, kind.on_validated, kind.state_map, kind.text_never_empty};
+    return {kind.identity,         create,        create_keys,        kind.read,         kind.write,
+            kind.remove,           kind.text_key, kind.created_key,   kind.on_validated, kind.state_map,
+            kind.text_never_empty, kind.path_key, kind.kept_on_create};
 }
 
 // --- what every engine method refuses before it sends anything -------------------------------
@@ -122,6 +128,20 @@ inline void require_text_value(const EngineKind& kind, Borrowed cls, Borrowed do
                        "%R of a %S document must not be empty for %S: GitLab would keep the empty text, which "
                        "reads back as no document",
                        kind.text_key->get(), class_name.get(), engine_name.get());
+}
+
+// The text that `create` hands its client is refused as above, and so is one of which the
+// client would keep the empty text (a code/ file's text that is one empty fenced block):
+//     <the checks above>
+//     if <text never empty> and isinstance(path, str) and <kept on create>(path, value) == "":
+//         raise ValueError(<as for the empty text>)
+// A path that is not text is left to the client, which fails on it as it always has.
+inline void require_created_text(const EngineKind& kind, Borrowed cls, Borrowed document_class, Borrowed path,
+                                 Borrowed value) {
+    require_text_value(kind, cls, document_class, value);
+    if (kind.kept_on_create == nullptr || !path || !norv::is_text(path)) return;
+    Ref kept = kind.kept_on_create(path, value);
+    require_text_value(kind, cls, document_class, kept);
 }
 
 // doc_dict = document_class.id_to_dict(doc_id)
@@ -303,9 +323,11 @@ inline Ref engine_create(const EngineKind& kind, const Frame& f) {
     if (kind.created_key == nullptr) require_same_document(kind, cls, document_class, db_content, doc_id);
     // project_name = db_content["target"]; <name> = db_content[<key>]; ...; the text kept as it is last
     norv::Arguments arguments;
+    Borrowed path;  // the document's path, kept alive by the arguments
     for (const Name* key : kind.create_keys) {
         Ref value = norv::getitem(db_content, *key);
-        if (key == kind.text_key) require_text_value(kind, cls, document_class, value);
+        if (key == kind.path_key) path = value;
+        if (key == kind.text_key) require_created_text(kind, cls, document_class, path, value);
         arguments.add(std::move(value));
     }
     // content = cls.db_to_content(document_class, db_content), over stored fields
