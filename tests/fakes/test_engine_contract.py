@@ -908,7 +908,12 @@ assert sorted(EMPTY_TEXT_REFUSED) == sorted(TEXT_FIELD)
 
 @pytest.mark.parametrize("every", [every for every in EVERY if every.name in TEXT_FIELD], ids=repr, indirect=True)
 @pytest.mark.parametrize("operation", ["create", "set", "update"])
-@pytest.mark.parametrize("empty", ["", type("Text", (str,), {})("")], ids=["str", "str subclass"])
+@pytest.mark.parametrize(
+    "empty",
+    ["", type("Text", (str,), {})(""), type("TrueText", (str,), {"__bool__": lambda self: True})("")],
+    # emptiness is the text's length: a subclass's own truth does not hide it
+    ids=["str", "str subclass", "str subclass that is true"],
+)
 def test_an_empty_text_field_is_refused_where_it_would_read_back_as_no_document(every, recorder, operation, empty):
     field = TEXT_FIELD[every.name]
     call = text_write(every, operation, empty)
