@@ -15,7 +15,7 @@ IDENTITY = ("target", "mission", "dialog_id", "turn_id")
 
 def require_identity(cls, document_class):
     """Refuses a document class whose id_keys lack a key that finds its documents in GitLab; a
-    class that declares no id_keys is taken at its word."""
+    class whose id_keys is absent or None is taken at its word."""
     id_keys = getattr(document_class, "id_keys", None)
     if id_keys is not None:
         for key in IDENTITY:

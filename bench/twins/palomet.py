@@ -15,7 +15,7 @@ IDENTITY = ("target", "mission", "dialog_id")
 
 def require_identity(cls, document_class):
     """Refuses a document class whose id_keys lack a key that finds its documents in GitLab; a
-    class that declares no id_keys is taken at its word."""
+    class whose id_keys is absent or None is taken at its word."""
     id_keys = getattr(document_class, "id_keys", None)
     if id_keys is not None:
         for key in IDENTITY:
@@ -174,7 +174,10 @@ class GitlabIssueDiscussionEngine(GitlabDiscussionEngine):
         kept = [doc_dict[key] for key in IDENTITY]
         for key, value in zip(IDENTITY, kept):
             if key in kwargs and kwargs[key] != value:
-                raise ValueError(f"keyword {key!r} does not match the document identifier")
+                raise ValueError(
+                    f"keyword {key!r} does not match the document identifier: {kwargs[key]!r} given, the "
+                    f"identifier names {value!r} ({_document_class.__name__}, {cls.__name__})"
+                )
         discussion_content = db_con.get_discussion(doc_dict["target"], doc_dict["mission"], doc_dict["dialog_id"])
         doc_data = cls.content_to_dict(_document_class, discussion_content, doc_dict)
         doc_dict.update(doc_data)

@@ -14,7 +14,7 @@ IDENTITY = ("target", "name")
 
 def require_identity(cls, document_class):
     """Refuses a document class whose id_keys lack a key that finds its documents in GitLab; a
-    class that declares no id_keys is taken at its word."""
+    class whose id_keys is absent or None is taken at its word."""
     id_keys = getattr(document_class, "id_keys", None)
     if id_keys is not None:
         for key in IDENTITY:
@@ -146,7 +146,10 @@ class GitlabIssueEngine(GitlabEngine):
         kept = [doc_dict[key] for key in IDENTITY]
         for key, value in zip(IDENTITY, kept):
             if key in kwargs and kwargs[key] != value:
-                raise ValueError(f"keyword {key!r} does not match the document identifier")
+                raise ValueError(
+                    f"keyword {key!r} does not match the document identifier: {kwargs[key]!r} given, the "
+                    f"identifier names {value!r} ({_document_class.__name__}, {cls.__name__})"
+                )
         issue_content = db_con.get_issue(doc_dict["target"], doc_dict["name"])
         doc_data = cls.content_to_dict(_document_class, issue_content, doc_dict)
         doc_dict.update(doc_data)

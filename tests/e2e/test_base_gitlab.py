@@ -117,7 +117,10 @@ def test_a_project_gitlab_does_not_find_is_an_error_naming_it(gitlab, client, en
         client.get_project_id_from_name(endpoint, gitlab.token, name)
     error = missing.value
     assert (error.status_code, error.method) == (404, "GET")
-    assert error.message == f"project {name!r} not found, or the token cannot see it"
+    assert error.message == (
+        f"project {name!r} not found, or the token cannot see it, or api_endpoint is not GitLab's API "
+        "root (https://<host>/api/v4)"
+    )
     assert gitlab.token not in str(error)
 
 

@@ -428,7 +428,10 @@ def test_a_project_gitlab_does_not_find_is_an_error_in_every_engine(gitlab, row,
         with pytest.raises(GitlabError) as missing:
             call()
         assert missing.value.status_code == 404
-        assert missing.value.message == f"project {target!r} not found, or the token cannot see it"
+        assert missing.value.message == (
+            f"project {target!r} not found, or the token cannot see it, or api_endpoint is not GitLab's API "
+            "root (https://<host>/api/v4)"
+        )
     sent = gitlab.requests_log[since:]
     assert {method for method, *_ in sent} == {"GET"}
     assert not [path for _, path, *_ in sent if "/None" in path]

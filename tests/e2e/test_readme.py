@@ -22,7 +22,7 @@ OTHER_CLASSES = [
     ("Step", ("target", "name"), "gitlab_milestone_issue"),
     ("Dialog", ("target", "mission", "dialog_id"), "gitlab_issue_discussion"),
     ("Remark", ("target", "mission", "dialog_id", "turn_id"), "gitlab_issue_discussion_note"),
-    ("Note", ("target", "key", "version"), "gitlab_wiki"),
+    ("Page", ("target", "key", "version"), "gitlab_wiki"),
 ]
 
 
@@ -66,4 +66,4 @@ def test_the_examples_run_and_store_a_document_with_each_engine(run):
         **run["Remark"].id_to_dict(run["remark_id"]),
         "body": "Agreed.",
     }
-    assert found(GitlabWikiEngine, "Note", run["Note"].dict_to_id(page)) == page
+    assert found(GitlabWikiEngine, "Page", run["Page"].dict_to_id(page)) == page

@@ -388,8 +388,12 @@ class TestUpdateIdentity:
         store(recorder, kind, {})
         with pytest.raises(ValueError) as caught:
             kind.E.update(Doc, DOC_ID, status="closed", **keywords)
-        assert str(caught.value) == f"keyword {key!r} does not match the document identifier"
-        assert caught.value.args == (f"keyword {key!r} does not match the document identifier",)
+        named = {"target": "proj", "name": "v1"}[key]
+        refusal = (
+            f"keyword {key!r} does not match the document identifier: {keywords[key]!r} given, the identifier "
+            f"names {named!r} (FakeDocument, {kind.E.__name__})"
+        )
+        assert caught.value.args == (refusal,)
         assert recorder.calls == [
             ("get_connection", kind.E, Doc),
             ("id_to_dict", DOC_ID),

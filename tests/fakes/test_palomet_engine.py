@@ -244,7 +244,12 @@ class TestUpdateIdentity:
         recording_ids(recorder)
         with pytest.raises(ValueError) as caught:
             E.update(Doc, DOC_ID, **keywords)
-        assert caught.value.args == (f"keyword {key!r} does not match the document identifier",)
+        named = dict(zip(KEYS, DOC_ID.split(":")))[key]
+        refusal = (
+            f"keyword {key!r} does not match the document identifier: {keywords[key]!r} given, the identifier "
+            f"names {named!r} (FakeDocument, GitlabIssueDiscussionEngine)"
+        )
+        assert caught.value.args == (refusal,)
         assert recorder.names() == ["get_connection", "id_to_dict", "doc[]", "doc[]", "doc[]"]
 
     def test_keywords_equal_to_the_identifier_are_accepted(self, client, recorder):

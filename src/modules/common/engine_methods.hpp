@@ -94,7 +94,7 @@ inline const Name n___name__{"__name__"};
 //     id_keys = getattr(document_class, "id_keys", None)
 //     for key in <identity>:
 //         if id_keys is not None and key not in id_keys: raise ValueError(...)
-// A class that does not say its keys is taken at its word: its identifiers answer them.
+// A class whose id_keys is absent or None is taken at its word: its identifiers answer them.
 inline void require_identity(const EngineKind& kind, Borrowed cls, Borrowed document_class) {
     Ref id_keys = norv::getattr_or_absent(document_class, n_id_keys);
     if (!id_keys || id_keys.is_none()) return;
@@ -183,8 +183,10 @@ inline void require_same_document(const EngineKind& kind, Borrowed cls, Borrowed
 // kept = [doc_dict[key] for key in keys]
 // for key, value in zip(keys, kept):
 //     if key in kwargs and kwargs[key] != value:
-//         raise ValueError(f"keyword {key!r} does not match the document identifier")
-inline std::array<Ref, Keys::kMost> keep_identity(Borrowed doc_dict, Borrowed kwargs, const Keys& keys) {
+//         raise ValueError(f"keyword {key!r} does not match the document identifier: {kwargs[key]!r} given, "
+//                          f"the identifier names {value!r} ({_document_class.__name__}, {cls.__name__})")
+inline std::array<Ref, Keys::kMost> keep_identity(Borrowed cls, Borrowed document_class, Borrowed doc_dict,
+                                                  Borrowed kwargs, const Keys& keys) {
     std::array<Ref, Keys::kMost> kept;
     for (std::size_t i = 0; i < keys.size(); i++) kept[i] = norv::getitem(doc_dict, keys[i]);
     for (std::size_t i = 0; i < keys.size(); i++) {
@@ -192,8 +194,12 @@ inline std::array<Ref, Keys::kMost> keep_identity(Borrowed doc_dict, Borrowed kw
         if (!given) continue;
         Ref differs = norv::compare(given, kept[i], Py_NE);
         if (!norv::truth(differs)) continue;
-        Ref key = norv::repr(keys[i]);
-        norv::raise_format(PyExc_ValueError, "keyword %U does not match the document identifier", key.get());
+        Ref class_name = norv::getattr(document_class, n___name__);
+        Ref engine_name = norv::getattr(cls, n___name__);
+        norv::raise_format(PyExc_ValueError,
+                           "keyword %R does not match the document identifier: %R given, the identifier names %R "
+                           "(%S, %S)",
+                           keys[i].get(), given.get(), kept[i].get(), class_name.get(), engine_name.get());
     }
     return kept;
 }
@@ -377,7 +383,7 @@ inline Ref update_fields(const EngineKind& kind, const Frame& f) {
     require_identity(kind, cls, document_class);
     Ref db_con = connect(cls, document_class);
     Ref doc_dict = id_to_dict(document_class, doc_id);
-    auto identity = keep_identity(doc_dict, kwargs, kind.identity);
+    auto identity = keep_identity(cls, document_class, doc_dict, kwargs, kind.identity);
     // content = db_con.<read>(doc_dict[<identity>]...)
     Ref content = ask_client(db_con, kind.read, doc_dict, kind.identity, {});
     // doc_data = cls.content_to_dict(_document_class, content, doc_dict)

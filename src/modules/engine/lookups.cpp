@@ -88,10 +88,11 @@ Ref lookup_project_url(Borrowed globals, Borrowed api_endpoint, Borrowed project
 
 const Name k_id{"id"};
 const Name s_project_space{"project "};
-const Name s_not_found{" not found, or the token cannot see it"};
+const Name s_not_found{
+    " not found, or the token cannot see it, or api_endpoint is not GitLab's API root (https://<host>/api/v4)"};
 
-// raise GitlabError(404, f"project {project_name!r} not found, or the token cannot see it",
-//                   <the request's method and url>)
+// raise GitlabError(404, f"project {project_name!r} not found, or the token cannot see it, or api_endpoint is "
+//                        "not GitLab's API root (https://<host>/api/v4)", <the request's method and url>)
 [[noreturn]] void raise_project_not_found(Borrowed globals, Borrowed response, Borrowed project_name,
                                           Borrowed api_token) {
     Ref name_repr = repr(project_name);
@@ -117,7 +118,7 @@ Ref get_project_id_from_name(const Frame& f) {
     Ref timeout = lookup_timeout(f.globals(), api_endpoint, api_token);
     Ref response = send(f.globals(), s_GET, url, headers, timeout);
     // if response.status_code == 404:
-    //     raise GitlabError(404, f"project {project_name!r} not found, or the token cannot see it", ...)
+    //     raise GitlabError(404, f"project {project_name!r} not found, or the token cannot see it, ...", ...)
     // A wrong path, a project the token may not read and an endpoint that is no API root all
     // answer so; none of them is a missing document.
     Ref status_code = getattr(response, n_status_code);
